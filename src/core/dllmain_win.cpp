@@ -1,0 +1,21 @@
+#include <windows.h>
+
+#include "core/startup.h"
+
+namespace {
+
+DWORD WINAPI WorkerThreadStart(LPVOID module) { hw::WorkerThreadMain(module); }
+
+}  // namespace
+
+// Only the pin and the worker's creation run under the loader lock; everything else waits for the
+// worker, which starts once the loader has let go.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    if (reason != DLL_PROCESS_ATTACH) return TRUE;
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&DllMain), &pinned);
+    HANDLE worker = CreateThread(nullptr, 0, &WorkerThreadStart, module, 0, nullptr);
+    if (worker) CloseHandle(worker);
+    return TRUE;
+}

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#define HW_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+
+namespace hw {
+
+// Messages with fields are formatted into buffers of this size, so none is longer than 1023 bytes.
+inline constexpr std::size_t kMessageBufferSize = 1024;
+
+// snprintf's bounded formatting: output longer than size - 1 bytes is cut there, the buffer is
+// always terminated. Returns -1 if formatting fails, else the length the whole output would have had.
+int FormatBounded(char* buffer, std::size_t size, const char* format, ...) HW_PRINTF(3, 4);
+int FormatBoundedV(char* buffer, std::size_t size, const char* format, std::va_list args);
+
+// The local wall-clock time as HH:MM:SS.mmm (12 characters, so no allocation).
+std::string ClockStamp();
+
+// Queues "[stamp] message\n". Any thread; never waits on the disk.
+void LogLine(std::string_view message);
+// FormatBounded into a 1024-byte buffer, then LogLine. The format is always a literal of ours.
+void LogLineF(const char* format, ...) HW_PRINTF(1, 2);
+// Queues the text as it stands (callers add their own stamp and newline). One call stays together.
+void LogRaw(std::string_view text);
+// Queues text for frametimes.csv.
+void CsvAppend(std::string_view text);
+
+// Writes out both queues (log first), each with one fwrite and one fflush; nothing when empty.
+// Text whose stream is null is dropped. Worker thread only.
+void FlushOutput();
+
+// The output streams, set once by start-up; null until then or when the file could not be opened.
+void SetLogFile(std::FILE* stream);
+void SetCsvFile(std::FILE* stream);
+
+}  // namespace hw

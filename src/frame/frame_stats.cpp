@@ -1,0 +1,90 @@
+#include "frame/frame_stats.h"
+
+#include <algorithm>
+
+#include "core/config.h"
+#include "core/immortal.h"
+#include "core/log.h"
+#include "core/perf_clock.h"
+
+namespace hw {
+
+namespace {
+constinit Immortal<FrameStats> frameStatsStorage;
+}
+constinit FrameStats& frameStats = *frameStatsStorage;
+
+void BeginWindow(FrameStats& stats, uint64_t nowTicks) {
+    stats.windowStartTicks = nowTicks;
+    stats.frameWindow.reserve(kWindowReserve);
+}
+
+RecordedFrame RecordFrame(FrameStats& stats, double frameMs, double hitchMs) {
+    stats.sessionFrames += 1;
+    stats.sessionTotalMs += frameMs;
+    if (frameMs >= 25.0) stats.sessionOver25 += 1;
+    if (frameMs >= 33.3) stats.sessionOver33 += 1;
+    if (frameMs >= 50.0) stats.sessionOver50 += 1;
+    if (frameMs >= 100.0) stats.sessionOver100 += 1;
+    stats.frameWindow.push_back(static_cast<float>(frameMs));
+    bool isHitch = frameMs >= hitchMs;
+    if (isHitch) stats.windowHitches += 1;
+    return {stats.sessionFrames, isHitch};
+}
+
+bool SummaryDue(const FrameStats& stats, uint64_t nowTicks, uint64_t frequency, double summarySeconds) {
+    return static_cast<double>(nowTicks - stats.windowStartTicks) >= static_cast<double>(frequency) * summarySeconds;
+}
+
+double Percentile(std::vector<float>& window, double fraction) {
+    if (window.empty()) return 0.0;
+    auto k = static_cast<std::size_t>(static_cast<double>(window.size() - 1) * fraction);
+    std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(k), window.end());
+    return static_cast<double>(window[k]);
+}
+
+std::string FormatSummary(FrameStats& stats, uint64_t nowTicks, uint64_t frequency, double hitchMs,
+                          const std::string& stamp, const std::string& displayLines) {
+    double elapsed = static_cast<double>(nowTicks - stats.windowStartTicks) / static_cast<double>(frequency);
+    double sum = 0.0;
+    double max = 0.0;
+    for (float v : stats.frameWindow) {
+        sum += v;
+        max = std::max(max, static_cast<double>(v));
+    }
+    std::size_t count = stats.frameWindow.size();
+    double avg = count ? sum / static_cast<double>(count) : 0.0;
+    double median = Percentile(stats.frameWindow, 0.5);
+    double p99 = Percentile(stats.frameWindow, 0.99);
+    double fps = avg > 0.0 ? 1000.0 / avg : 0.0;
+
+    char line[kMessageBufferSize];
+    FormatBounded(line, sizeof line,
+                  "[%s] ---- %.0f s | %zu frames | avg %.2f ms (%.0f fps) | median %.2f | p99 %.2f | max %.1f | "
+                  "hitches >= %.0f ms: %llu\n",
+                  stamp.c_str(), elapsed, count, avg, fps, median, p99, max, hitchMs,
+                  static_cast<unsigned long long>(stats.windowHitches));
+    std::string block = line;
+    block += displayLines;
+    double sessionAvg = stats.sessionFrames ? stats.sessionTotalMs / static_cast<double>(stats.sessionFrames) : 0.0;
+    FormatBounded(line, sizeof line,
+                  "    session: %llu frames, avg %.2f ms, frames >= 25 ms: %llu, >= 33 ms: %llu, >= 50 ms: %llu, "
+                  ">= 100 ms: %llu\n",
+                  static_cast<unsigned long long>(stats.sessionFrames), sessionAvg,
+                  static_cast<unsigned long long>(stats.sessionOver25),
+                  static_cast<unsigned long long>(stats.sessionOver33),
+                  static_cast<unsigned long long>(stats.sessionOver50),
+                  static_cast<unsigned long long>(stats.sessionOver100));
+    block += line;
+    return block;
+}
+
+void WriteSummary(FrameStats& stats, uint64_t nowTicks) {
+    std::string block = FormatSummary(stats, nowTicks, PerfClock::Frequency(), Config.hitchMs, ClockStamp(), {});
+    LogRaw(block);
+    stats.frameWindow.clear();
+    stats.windowHitches = 0;
+    stats.windowStartTicks = nowTicks;
+}
+
+}  // namespace hw

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hw {
+
+// Frame figures of the current summary window and of the whole session. Game thread only.
+struct FrameStats {
+    std::vector<float> frameWindow;  // ms, arrival order until a summary reorders it
+    uint64_t windowStartTicks = 0;
+    uint64_t windowHitches = 0;
+    uint64_t sessionFrames = 0;  // also the frame number of hitch lines and CSV rows
+    double sessionTotalMs = 0.0;
+    uint64_t sessionOver25 = 0;
+    uint64_t sessionOver33 = 0;  // >= 33.3 ms, labelled ">= 33 ms"
+    uint64_t sessionOver50 = 0;
+    uint64_t sessionOver100 = 0;
+};
+
+extern FrameStats& frameStats;
+
+struct RecordedFrame {
+    uint64_t frameNumber;
+    bool isHitch;
+};
+
+inline constexpr std::size_t kWindowReserve = 8192;
+
+// Starts the first window at nowTicks, with room for 8192 frames so normal frames never allocate.
+void BeginWindow(FrameStats& stats, uint64_t nowTicks);
+// Counts one measured frame; a hitch is frameMs >= hitchMs.
+RecordedFrame RecordFrame(FrameStats& stats, double frameMs, double hitchMs);
+// At least summarySeconds since the window began.
+bool SummaryDue(const FrameStats& stats, uint64_t nowTicks, uint64_t frequency, double summarySeconds);
+// The value at the given fraction of the ascending order (index (n - 1) * fraction, truncated),
+// found by selection: the window is reordered in place, not copied or sorted.
+double Percentile(std::vector<float>& window, double fraction);
+// The block: window line, display lines (as given), session line. Reorders the window.
+std::string FormatSummary(FrameStats& stats, uint64_t nowTicks, uint64_t frequency, double hitchMs,
+                          const std::string& stamp, const std::string& displayLines);
+// Logs the block in one piece and starts the next window at nowTicks.
+void WriteSummary(FrameStats& stats, uint64_t nowTicks);
+
+}  // namespace hw

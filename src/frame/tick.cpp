@@ -1,0 +1,72 @@
+#include "frame/tick.h"
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/perf_clock.h"
+#include "frame/frame_stats.h"
+#include "platform/localtime.h"
+#include "platform/thread.h"
+
+namespace hw {
+
+constinit TickState tickState{};
+constinit std::atomic<uint32_t> samplerGameThreadId{0};
+constinit std::atomic<uint64_t> samplerTickStart{0};
+constinit std::atomic<uint64_t> samplerTickSerial{0};
+
+void SamplerNoteTick(uint64_t nowTicks) {
+    samplerGameThreadId.store(platform::CurrentThreadId(), std::memory_order_relaxed);
+    samplerTickStart.store(nowTicks, std::memory_order_relaxed);
+    samplerTickSerial.fetch_add(1, std::memory_order_seq_cst);
+}
+
+double SecondsOfDay(unsigned hour, unsigned minute, unsigned second, unsigned milliseconds) {
+    double s = static_cast<double>(minute) * 60.0;
+    s += static_cast<double>(hour) * 3600.0;
+    s += static_cast<double>(second);
+    s += static_cast<double>(milliseconds) / 1000.0;
+    return s;
+}
+
+std::string FormatHitchLine(const std::string& stamp, double frameMs, uint64_t frameNumber, double displayMs) {
+    char suffix[64] = "";
+    if (displayMs >= 0.5) FormatBounded(suffix, sizeof suffix, " | display queries %.1f ms", displayMs);
+    char line[kMessageBufferSize];
+    FormatBounded(line, sizeof line, "[%s] HITCH %.1f ms (frame %llu)%s\n", stamp.c_str(), frameMs,
+                  static_cast<unsigned long long>(frameNumber), suffix);
+    return line;
+}
+
+int FormatCsvRow(char* out, std::size_t size, uint64_t frameNumber, double secondsOfDay, double frameMs) {
+    return FormatBounded(out, size, "%llu,%.3f,%.3f\n", static_cast<unsigned long long>(frameNumber), secondsOfDay,
+                         frameMs);
+}
+
+void OnEngineTick(void*, float) {
+    TickState& t = tickState;
+    t.tickCounter += 1;
+    uint64_t now = PerfClock::Now();  // after the per-tick passes, so their cost lands in this frame
+    if (Config.hitchSampler) SamplerNoteTick(now);
+    double displayMs = 0.0;
+
+    if (!t.firstTickSeen) {
+        t.firstTickSeen = true;
+        BeginWindow(frameStats, now);
+        LogLineF("first engine tick (game thread %lu)", static_cast<unsigned long>(platform::CurrentThreadId()));
+    } else {
+        double frameMs = static_cast<double>(now - t.lastTickTicks) / PerfClock::TicksPerMs();
+        RecordedFrame frame = RecordFrame(frameStats, frameMs, Config.hitchMs);
+        if (frame.isHitch) LogRaw(FormatHitchLine(ClockStamp(), frameMs, frame.frameNumber, displayMs));
+        if (Config.frameTimeCsv) {
+            platform::WallTime w = platform::ReadLocalTime();
+            char row[128];
+            int n = FormatCsvRow(row, sizeof row, frame.frameNumber,
+                                 SecondsOfDay(w.hour, w.minute, w.second, w.milliseconds), frameMs);
+            if (n > 0) CsvAppend(row);
+        }
+        if (SummaryDue(frameStats, now, PerfClock::Frequency(), Config.summarySeconds)) WriteSummary(frameStats, now);
+    }
+    t.lastTickTicks = now;
+}
+
+}  // namespace hw

@@ -1,0 +1,32 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/ini.h"
+
+namespace hw::platform {
+namespace {
+const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
+}  // namespace
+
+int IniReadInt(const char16_t* section, const char16_t* key, int defaultValue, const std::u16string& path) {
+    return static_cast<int>(GetPrivateProfileIntW(W(section), W(key), defaultValue, W(path.c_str())));
+}
+
+std::u16string IniReadString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                             const std::u16string& path, std::size_t bufferChars) {
+    std::vector<wchar_t> buffer(bufferChars, L'\0');
+    GetPrivateProfileStringW(W(section), W(key), W(defaultValue), buffer.data(), static_cast<DWORD>(bufferChars),
+                             W(path.c_str()));
+    buffer.back() = L'\0';
+    return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()));
+}
+
+std::u16string IniReadSection(const char16_t* section, const std::u16string& path, std::size_t bufferChars) {
+    std::vector<wchar_t> buffer(bufferChars, L'\0');
+    DWORD n = GetPrivateProfileSectionW(W(section), buffer.data(), static_cast<DWORD>(bufferChars), W(path.c_str()));
+    if (n > bufferChars) n = static_cast<DWORD>(bufferChars);
+    return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), n);
+}
+
+}  // namespace hw::platform

@@ -1,0 +1,98 @@
+#include "scenario.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace hw::e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(pos, nl - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+void EnsureWineEnvironment() {
+    if (!std::getenv("WINEPREFIX")) setenv("WINEPREFIX", (WinBuildDir().parent_path() / "wineprefix").c_str(), 1);
+    if (!std::getenv("WINEDEBUG")) setenv("WINEDEBUG", "-all", 1);
+    if (!std::getenv("WINEDLLOVERRIDES")) setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+}
+
+}  // namespace
+
+fs::path WinBuildDir() { return fs::path(HW_WIN_BUILD_DIR); }
+
+std::vector<std::smatch> RunResult::Matches(const std::string& pattern) const {
+    std::regex re(pattern);
+    std::vector<std::smatch> out;
+    for (const std::string& line : logLines) {
+        std::smatch m;
+        if (std::regex_match(line, m, re)) out.push_back(m);
+    }
+    return out;
+}
+
+int RunResult::IndexOf(const std::string& pattern) const {
+    std::regex re(pattern);
+    for (size_t i = 0; i < logLines.size(); ++i)
+        if (std::regex_match(logLines[i], re)) return static_cast<int>(i);
+    return -1;
+}
+
+bool RunResult::GameFinished() const { return gameOut.find("game: done") != std::string::npos; }
+
+Scenario::Scenario(const std::string& name) : dir_(fs::path(HW_E2E_RUN_DIR) / name) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path win = WinBuildDir();
+    fs::copy_file(win / "Hitchwarden.dll", dir_ / "Hitchwarden.dll");
+    fs::copy_file(win / "tests/e2e/UE4SS.dll", dir_ / "UE4SS.dll");
+    fs::copy_file(win / "tests/e2e/game.exe", dir_ / "game.exe");
+}
+
+void Scenario::WriteIni(const std::string& text) const { WriteFile("Hitchwarden.ini", text); }
+
+void Scenario::WriteFile(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(dir_ / name, std::ios::binary);
+    out << bytes;
+}
+
+void Scenario::Remove(const std::string& name) const { fs::remove_all(dir_ / name); }
+
+RunResult Scenario::Run(const std::string& gameArgs, int timeoutSeconds) const {
+    EnsureWineEnvironment();
+    std::string cmd = "cd '" + dir_.string() + "' && timeout -k 5 " + std::to_string(timeoutSeconds) +
+                      " wine game.exe " + gameArgs + " > game.out 2>&1";
+    int status = std::system(cmd.c_str());
+    RunResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.gameOut = ReadAll(dir_ / "game.out");
+    r.logBytes = ReadAll(dir_ / "Hitchwarden.log");
+    r.logLines = SplitLines(r.logBytes);
+    r.csvBytes = ReadAll(dir_ / "frametimes.csv");
+    r.csvLines = SplitLines(r.csvBytes);
+    return r;
+}
+
+double StampSeconds(const std::string& s) {
+    return std::stoi(s.substr(0, 2)) * 3600.0 + std::stoi(s.substr(3, 2)) * 60.0 + std::stoi(s.substr(6, 2)) +
+           std::stoi(s.substr(9, 3)) / 1000.0;
+}
+
+}  // namespace hw::e2e

@@ -1,0 +1,44 @@
+#pragma once
+// One end-to-end scenario: a fresh game folder with the stand-in game, the stand-in host and the
+// real Hitchwarden.dll, run under Wine, then read back through the real log and CSV.
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace hw::e2e {
+
+std::filesystem::path WinBuildDir();
+
+struct RunResult {
+    int exitCode = -1;
+    std::string gameOut;               // the game's and the host's stdout
+    std::string logBytes;              // Hitchwarden.log as written
+    std::vector<std::string> logLines;  // its lines, CRLF removed
+    std::string csvBytes;
+    std::vector<std::string> csvLines;
+
+    // Log lines matching the pattern (whole line).
+    std::vector<std::smatch> Matches(const std::string& pattern) const;
+    int IndexOf(const std::string& pattern) const;  // first matching line, -1 if none
+    bool GameFinished() const;
+};
+
+class Scenario {
+public:
+    explicit Scenario(const std::string& name);
+    const std::filesystem::path& dir() const { return dir_; }
+    void WriteIni(const std::string& text) const;
+    void WriteFile(const std::string& name, const std::string& bytes) const;
+    void Remove(const std::string& name) const;
+    RunResult Run(const std::string& gameArgs, int timeoutSeconds = 90) const;
+
+private:
+    std::filesystem::path dir_;
+};
+
+// "HH:MM:SS.mmm" to seconds of the day.
+double StampSeconds(const std::string& stamp);
+
+}  // namespace hw::e2e

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "test_support.h"
+
+namespace hw {
+namespace {
+
+using test::FlushToStrings;
+
+TEST(FormatBounded, CutsAt1023BytesAndReportsFullLength) {
+    char buf[kMessageBufferSize];
+    std::string big(2000, 'x');
+    int n = FormatBounded(buf, sizeof buf, "%s", big.c_str());
+    EXPECT_EQ(n, 2000);
+    EXPECT_EQ(std::string(buf), std::string(1023, 'x'));
+}
+
+TEST(Log, LongMessageIsCutButKeepsStampAndNewline) {
+    test::FakeLocalTime t({9, 5, 3, 42});
+    FlushToStrings();
+    std::string big(2000, 'y');
+    LogLineF("%s", big.c_str());
+    EXPECT_EQ(FlushToStrings().log, "[09:05:03.042] " + std::string(1023, 'y') + "\n");
+}
+
+TEST(Log, RawTextWithoutNewlineRunsIntoTheNextLine) {
+    test::FakeLocalTime t({0, 0, 0, 0});  // just after midnight the stamp starts again at zero
+    FlushToStrings();
+    LogRaw("partial ");
+    LogLine("frame statistics on");
+    EXPECT_EQ(FlushToStrings().log, "partial [00:00:00.000] frame statistics on\n");
+}
+
+TEST(Log, EmptyQueuesWriteNothing) {
+    FlushToStrings();
+    test::Flushed f = FlushToStrings();
+    EXPECT_EQ(f.log, "");
+    EXPECT_EQ(f.csv, "");
+}
+
+TEST(Log, TextQueuedWhileStreamIsNullIsDropped) {
+    FlushToStrings();
+    LogLine("lost");
+    CsvAppend("1,2,3\n");
+    FlushOutput();  // no streams: the text goes
+    EXPECT_EQ(FlushToStrings().log, "");
+}
+
+TEST(Log, LinesFromManyThreadsStayWholeAndInOrderPerThread) {
+    FlushToStrings();
+    constexpr int kThreads = 8, kLines = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) LogLineF("thread %d line %d end", t, i);
+        });
+    for (auto& th : threads) th.join();
+    std::string log = FlushToStrings().log;
+    std::vector<int> next(kThreads, 0);
+    size_t pos = 0, count = 0;
+    while (pos < log.size()) {
+        size_t nl = log.find('\n', pos);
+        ASSERT_NE(nl, std::string::npos);
+        std::string line = log.substr(pos, nl - pos);
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "[%*2d:%*2d:%*2d.%*3d] thread %d line %d end", &t, &i), 2) << line;
+        ASSERT_TRUE(line.ends_with(" end")) << line;
+        EXPECT_EQ(i, next[t]++);
+        pos = nl + 1;
+        ++count;
+    }
+    EXPECT_EQ(count, size_t(kThreads * kLines));
+}
+
+}  // namespace
+}  // namespace hw
