@@ -48,5 +48,136 @@ TEST(Foundation, DefaultSettingsMeasureFramesAndLogHitches) {
     EXPECT_EQ(r.logBytes.substr(r.logBytes.size() - 2), "\r\n");
 }
 
+TEST(Foundation, EnabledZeroMeasuresOnly) {
+    Scenario s("enabled_zero");
+    s.WriteIni("[General]\r\nEnabled=0\r\n");
+    RunResult r = s.Run("--seconds 1.5 --long 30:60");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    EXPECT_EQ(r.IndexOf(std::string(kStamp) + R"(Hitchwarden 1\.1\.2 native part starting \(fixes OFF, measure only\))"), 0)
+        << r.logBytes;
+    EXPECT_GT(r.IndexOf(std::string(kStamp) + "frame statistics on"), 0);
+    EXPECT_TRUE(Hitches(r).count(30)) << r.logBytes;
+}
+
+TEST(Foundation, FrameTimeCsvHasOneRowPerMeasuredFrame) {
+    Scenario s("frame_time_csv");
+    s.WriteIni("[General]\nFrameTimeCsv=1\n");
+    RunResult r = s.Run("--seconds 3 --long 90:70");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    ASSERT_GE(r.csvLines.size(), 2u);
+    EXPECT_EQ(r.csvLines[0], "frame,wall_seconds_of_day,frame_ms");
+    EXPECT_NE(r.csvBytes.find("\r\n"), std::string::npos);  // text mode, like the log
+
+    unsigned long long calls = 0;
+    size_t at = r.gameOut.find(" engine tick calls");
+    ASSERT_NE(at, std::string::npos);
+    calls = std::stoull(r.gameOut.substr(r.gameOut.rfind('\n', at) + 1 + 6));  // "game: N engine tick calls"
+    ASSERT_EQ(r.csvLines.size() - 1, calls - 1) << "one row per measured frame";
+
+    double hitchRowSeconds = -1;
+    for (size_t i = 1; i < r.csvLines.size(); ++i) {
+        unsigned long long frame = 0;
+        double seconds = 0, ms = 0;
+        ASSERT_EQ(std::sscanf(r.csvLines[i].c_str(), "%llu,%lf,%lf", &frame, &seconds, &ms), 3) << r.csvLines[i];
+        ASSERT_EQ(frame, i);
+        if (frame == 90) {
+            EXPECT_NEAR(ms, 70.0, 20.0);
+            hitchRowSeconds = seconds;
+        }
+    }
+    // The row and the hitch line of the same frame were made within a few milliseconds.
+    auto hitch = r.Matches(std::string(kStamp) + R"(HITCH (\d+\.\d) ms \(frame 90\))");
+    ASSERT_EQ(hitch.size(), 1u) << r.logBytes;
+    EXPECT_NEAR(StampSeconds(hitch[0][1]), hitchRowSeconds, 0.05);
+}
+
+TEST(Foundation, PeriodicSummariesAddUpToTheSession) {
+    Scenario s("summary_seconds");
+    s.WriteIni("[General]\nSummarySeconds=5\n");
+    RunResult r = s.Run("--seconds 11.5 --long 100:60,400:45");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    auto windows = r.Matches(std::string(kStamp) +
+                             R"(---- (\d+) s \| (\d+) frames \| avg [\d.]+ ms \(\d+ fps\) \| median [\d.]+ \| )"
+                             R"(p99 [\d.]+ \| max [\d.]+ \| hitches >= 40 ms: (\d+))");
+    auto sessions = r.Matches(R"(    session: (\d+) frames, avg [\d.]+ ms, frames >= 25 ms: (\d+), >= 33 ms: (\d+), )"
+                              R"(>= 50 ms: (\d+), >= 100 ms: (\d+))");
+    ASSERT_EQ(windows.size(), 2u) << r.logBytes;
+    ASSERT_EQ(sessions.size(), 2u) << r.logBytes;
+    unsigned long long windowFrames = 0, windowHitches = 0;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        int elapsed = std::stoi(windows[i][2]);
+        EXPECT_TRUE(elapsed == 5 || elapsed == 6) << elapsed;
+        windowFrames += std::stoull(windows[i][3]);
+        windowHitches += std::stoull(windows[i][4]);
+        EXPECT_EQ(std::stoull(sessions[i][1]), windowFrames) << "session count = sum of the windows so far";
+    }
+    EXPECT_EQ(windowHitches, Hitches(r).size());
+    EXPECT_GE(std::stoull(sessions[1][4]), 1u);  // the 60 ms frame is >= 50 ms
+    // The block stays together: the session line directly follows its window line.
+    int w = r.IndexOf(std::string(kStamp) + "---- .*");
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(r.logLines[w + 1].rfind("    session: ", 0), 0u);
+}
+
+TEST(Foundation, WithoutTheHostNothingIsMeasuredAndTheGameRunsOn) {
+    Scenario s("no_host");
+    s.Remove("UE4SS.dll");
+    s.WriteIni("[General]\nHitchSampler=1\n");
+    RunResult r = s.Run("--seconds 1 --no-host --wait-registration-ms 0");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    ASSERT_FALSE(r.logLines.empty());
+    EXPECT_EQ(r.logLines.back(), r.logLines.back().substr(0, 15) + "UE4SS engine tick export not found: frame statistics off");
+    EXPECT_EQ(r.IndexOf(".*first engine tick.*"), -1);
+    EXPECT_EQ(r.IndexOf(".*HITCH.*"), -1);
+}
+
+TEST(Foundation, ALogThatCannotBeCreatedLeavesTheGameRunning) {
+    Scenario s("log_cannot_be_created");
+    std::filesystem::create_directories(s.dir() / "Hitchwarden.log");  // a folder where the file should go
+    RunResult r = s.Run("--seconds 1.5 --long 20:80");
+    EXPECT_TRUE(r.GameFinished()) << r.gameOut;
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(Foundation, ALogFromAPreviousRunIsReplaced) {
+    Scenario s("previous_log_replaced");
+    s.WriteFile("Hitchwarden.log", std::string(100000, 'x') + "\r\nOLD RUN\r\n");
+    RunResult r = s.Run("--seconds 1");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    EXPECT_EQ(r.logBytes.find("OLD RUN"), std::string::npos);
+    EXPECT_EQ(r.logBytes.rfind("[", 0), 0u);
+}
+
+TEST(Foundation, TheHostRefusesAMalformedCallableAndTakesOurs) {
+    Scenario s("malformed_callable");
+    RunResult r = s.Run("--seconds 1 --malformed-callable");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    EXPECT_NE(r.gameOut.find("UE4SS stand-in: refused a malformed engine tick callable: "), std::string::npos)
+        << r.gameOut;
+    EXPECT_NE(r.gameOut.find("engine tick callback registered (1 in all)"), std::string::npos) << r.gameOut;
+    EXPECT_GE(r.IndexOf(std::string(kStamp) + R"(first engine tick \(game thread \d+\))"), 0) << r.logBytes;
+}
+
+TEST(Foundation, TheDllImportsSystemDllsOnlyAndExportsNothing) {
+    std::string cmd = "objdump -p '" + (WinBuildDir() / "Hitchwarden.dll").string() + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ASSERT_EQ(pclose(p), 0);
+    std::regex dllName(R"(DLL Name: (\S+))");
+    std::vector<std::string> imports;
+    for (std::sregex_iterator it(out.begin(), out.end(), dllName), end; it != end; ++it) imports.push_back((*it)[1]);
+    ASSERT_FALSE(imports.empty());
+    const std::regex system(R"((kernel32|user32|msvcrt|advapi32|winmm|setupapi|ntdll|gdi32|shell32|ole32)\.dll)",
+                            std::regex::icase);
+    for (const std::string& dll : imports) EXPECT_TRUE(std::regex_match(dll, system)) << "imports " << dll;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Export Address Table\s+([0-9a-fA-F]{8})\n)")));
+    EXPECT_EQ(std::stoul(m[1], nullptr, 16), 0u) << "no exports";
+}
+
 }  // namespace
 }  // namespace hw::e2e

@@ -10,6 +10,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ReadAll(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return {};
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <iterator>
 #include <random>
 
@@ -10,8 +12,23 @@
 #include "platform/test_hooks_posix.h"
 #include "platform/text.h"
 
+namespace {
+thread_local long allocationsOnThisThread = 0;
+}
+
+// Replaced for the whole test binary; sanitizer builds keep their own allocator underneath.
+void* operator new(std::size_t n) {
+    ++allocationsOnThisThread;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace hw::test {
 namespace fs = std::filesystem;
+
+long AllocationsOnThisThread() { return allocationsOnThisThread; }
 
 ScratchDir::ScratchDir() {
     std::random_device rd;

@@ -49,4 +49,8 @@ struct Flushed {
 };
 Flushed FlushToStrings();
 
+// Heap allocations (operator new) made so far by the calling thread: the test binary counts them,
+// so a test can show that a path allocates nothing.
+long AllocationsOnThisThread();
+
 }  // namespace hw::test

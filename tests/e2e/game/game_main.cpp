@@ -5,15 +5,56 @@
 #include <windows.h>
 #include <timeapi.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "game_module.h"
 #include "platform/proc_address_win.h"
 
+namespace game {
 namespace {
+std::vector<GameModule>& Modules() {
+    static std::vector<GameModule> modules;
+    return modules;
+}
+}  // namespace
+
+bool RegisterModule(const GameModule& module) {
+    Modules().push_back(module);
+    return true;
+}
+
+double NowMs() {
+    static LARGE_INTEGER freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return static_cast<double>(c.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
+}
+
+void PrintLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+}  // namespace game
+
+namespace {
+
+using game::Modules;
+using game::NowMs;
 
 struct Options {
     double seconds = 5.0;
@@ -26,8 +67,16 @@ struct Options {
 
 Options Parse(int argc, char** argv) {
     Options o;
+    std::vector<std::string> args(argv, argv + argc);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        int consumed = 0;
+        for (const game::GameModule& m : Modules())
+            if (m.parseArg && (consumed = m.parseArg(args, static_cast<size_t>(i))) > 0) break;
+        if (consumed > 0) {
+            i += consumed - 1;
+            continue;
+        }
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
         if (a == "--seconds") o.seconds = std::atof(next());
         else if (a == "--fps") o.fps = std::atof(next());
@@ -50,17 +99,6 @@ Options Parse(int argc, char** argv) {
         }
     }
     return o;
-}
-
-double NowMs() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
 }
 
 // Waits until the given time: sleeps most of it, spins the last stretch for accuracy.
@@ -121,6 +159,9 @@ int main(int argc, char** argv) {
         if (reg) reg(bogus);
     }
 
+    for (const game::GameModule& m : Modules())
+        if (m.beforeModLoad) m.beforeModLoad();
+
     HMODULE mod = LoadLibraryW((folder + L"\\Hitchwarden.dll").c_str());
     std::printf("game: Hitchwarden.dll %s\n", mod ? "loaded" : "failed to load");
     std::fflush(stdout);
@@ -130,6 +171,9 @@ int main(int argc, char** argv) {
     while (callbackCount && callbackCount() == 0 && NowMs() - waitStart < o.waitRegistrationMs) Sleep(5);
     std::printf("game: callbacks registered %zu\n", callbackCount ? callbackCount() : size_t(0));
     std::fflush(stdout);
+
+    for (const game::GameModule& m : Modules())
+        if (m.beforeLoop) m.beforeLoop();
 
     const double period = 1000.0 / o.fps;
     const double end = NowMs() + o.seconds * 1000.0;
@@ -141,6 +185,8 @@ int main(int argc, char** argv) {
         float delta = static_cast<float>((start - last) / 1000.0);
         last = start;
         if (tickAll && tickAll(&engineStandIn, delta) > 0) ++calls;
+        for (const game::GameModule& m : Modules())
+            if (m.perFrame) m.perFrame(calls);
         auto forced = o.longFrames.find(calls);
         if (calls > 0 && forced != o.longFrames.end()) {
             SpinGameWork(start + forced->second);
@@ -150,6 +196,8 @@ int main(int argc, char** argv) {
             WaitUntil(start + period);
         }
     }
+    for (const game::GameModule& m : Modules())
+        if (m.report) m.report();
     std::printf("game: %llu engine tick calls\n", calls);
     std::printf("game: done\n");
     std::fflush(stdout);

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/config.h"
+#include "core/host_test_hooks_posix.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/startup.h"
+#include "frame/engine_tick_callable.h"
+#include "frame/tick.h"
+#include "platform/test_hooks_posix.h"
+#include "platform/text.h"
+#include "test_support.h"
+
+namespace hw {
+namespace {
+
+TEST(Paths, ParentFolderKeepsTheRoot) {
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"C:\\Games\\QVL\\Binaries\\Hitchwarden.dll", u"C:\\Games\\QVL\\Binaries"},
+        {u"C:\\Games\\\\Hitchwarden.dll", u"C:\\Games"},
+        {u"C:/Games/Hitchwarden.dll", u"C:/Games"},
+        {u"C:\\Hitchwarden.dll", u"C:\\"},
+        {u"C:Hitchwarden.dll", u"C:"},
+        {u"\\\\server\\share\\Hitchwarden.dll", u"\\\\server\\share"},
+        {u"\\\\server\\Hitchwarden.dll", u"\\\\server\\"},
+        {u"\\\\?\\C:\\Games\\Hitchwarden.dll", u"\\\\?\\C:\\Games"},
+        {u"\\Hitchwarden.dll", u"\\"},
+        {u"Hitchwarden.dll", u""},
+        {u"", u""},
+    };
+    for (const auto& [path, folder] : cases) EXPECT_EQ(ParentFolder(path), folder) << Utf16ToUtf8(path);
+}
+
+TEST(Paths, JoinPathAddsOneSeparatorWhereNeeded) {
+    EXPECT_EQ(JoinPath(u"C:\\Games", u"a.ini"), u"C:\\Games\\a.ini");
+    EXPECT_EQ(JoinPath(u"C:\\", u"a.ini"), u"C:\\a.ini");
+    EXPECT_EQ(JoinPath(u"C:/x/", u"a.ini"), u"C:/x/a.ini");
+    EXPECT_EQ(JoinPath(u"C:", u"a.ini"), u"C:a.ini");
+    EXPECT_EQ(JoinPath(u"", u"a.ini"), u"a.ini");
+}
+
+TEST(Text, Utf16ToUtf8CutsAtCharacterBoundaries) {
+    const std::u16string s = u"a\u00e9\u4e2d\U0001F600";  // 1, 2, 3 and 4 bytes
+    EXPECT_EQ(Utf16ToUtf8(s), "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+    EXPECT_EQ(Utf16ToUtf8(s, 5), "a\xC3\xA9");
+    EXPECT_EQ(Utf16ToUtf8(s, 9), "a\xC3\xA9\xE4\xB8\xAD");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+    EXPECT_EQ(Utf8ToUtf16("a\xC3\xA9\xF0\x9F\x98\x80"), u"a\u00e9\U0001F600");
+}
+
+// The start-up sequence in the native build: a scratch folder stands for the game folder, and a
+// test function stands for the host's registration.
+int registrations = 0;
+void FakeRegistration(void* callableByValue) {
+    auto* callable = static_cast<EngineTickCallable*>(callableByValue);
+    ASSERT_EQ(callable->impl, callableByValue);
+    ++registrations;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registrations = 0;
+        platform::SetModulePathForTests(dir.u16("Hitchwarden.dll"));
+        test::FlushToStrings();
+    }
+    void TearDown() override {
+        SetEngineTickRegistrationForTests(nullptr);
+        SetLogFile(nullptr);
+        SetCsvFile(nullptr);
+        Config = ConfigValues{};
+    }
+    std::string StartAndReadLog() {
+        RunStartupSequence(nullptr);
+        FlushOutput();
+        return dir.Read("Hitchwarden.log");
+    }
+    test::ScratchDir dir;
+    test::FakeLocalTime time{{21, 7, 55, 310}};
+};
+
+TEST_F(StartupTest, DefaultsWithHostRegisterTheCallback) {
+    dir.Write("Hitchwarden.log", "left from the previous run\n");
+    SetEngineTickRegistrationForTests(&FakeRegistration);
+    EXPECT_EQ(StartAndReadLog(),
+              "[21:07:55.310] Hitchwarden 1.1.2 native part starting (fixes ON)\n"
+              "[21:07:55.310] frame statistics on\n");
+    EXPECT_EQ(registrations, 1);
+    EXPECT_EQ(ModuleDir(), dir.u16());
+}
+
+TEST_F(StartupTest, NoHostMeansNoRegistrationAndTheExportLine) {
+    dir.Write("Hitchwarden.ini", "[General]\nEnabled=0\nHitchSampler=1\nFrameTimeCsv=1\n");
+    EXPECT_EQ(StartAndReadLog(),
+              "[21:07:55.310] Hitchwarden 1.1.2 native part starting (fixes OFF, measure only)\n"
+              "[21:07:55.310] UE4SS engine tick export not found: frame statistics off\n");
+    EXPECT_EQ(registrations, 0);
+    // The header went straight into the stream, so it lands ahead of the first rows.
+    CsvAppend("1,0.000,16.000\n");
+    FlushOutput();
+    EXPECT_EQ(dir.Read("frametimes.csv"), "frame,wall_seconds_of_day,frame_ms\n1,0.000,16.000\n");
+}
+
+TEST_F(StartupTest, SamplerSuffixOnTheStatisticsLine) {
+    dir.Write("Hitchwarden.ini", "[General]\nHitchSampler=1\n");
+    SetEngineTickRegistrationForTests(&FakeRegistration);
+    std::string log = StartAndReadLog();
+    EXPECT_NE(log.find("] frame statistics on, hitch sampler on\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace hw
