@@ -8,11 +8,17 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/perf_clock.h"
+#include "display/display_hooks.h"
 #include "frame/engine_tick_callable.h"
 #include "frame/tick.h"
 #include "platform/files.h"
+#include "platform/ini.h"
 #include "platform/module.h"
 #include "platform/thread.h"
+#include "sampler/sampler.h"
+#include "settings/discovery.h"
+#include "settings/plan.h"
+#include "settings/watch.h"
 
 namespace hw {
 namespace {
@@ -48,12 +54,29 @@ void RunStartupSequence(void* module) {
 
     LogLineF("Hitchwarden 1.1.2 native part starting (fixes %s)", Config.enabled ? "ON" : "OFF, measure only");
 
+    if (!StartHookEngine()) {
+        LogLine("MinHook failed to start: native fixes off");
+    } else {
+        InstallDisplayHooks(Config.displayModeCache, Config.hitchSampler);
+    }
+
+    // Watch names (4095 characters at most), the settings plan and console-manager discovery.
+    int watchNames = 0;
+    for (std::u16string& name :
+         SplitWatchNames(platform::IniReadString(u"General", u"WatchCVars", u"", settingsPath, 4096))) {
+        AddWatchedVariable(std::move(name));
+        ++watchNames;
+    }
+    if (Config.enabled) BuildSettingsPlan(settingsPath);
+    if (Config.enabled || watchNames > 0) DiscoverConsoleManager();
+
     EngineTickRegistration registration = FindEngineTickRegistration();
     if (!registration) {
         LogLine("UE4SS engine tick export not found: frame statistics off");
         return;
     }
 
+    if (Config.hitchSampler) StartHitchSampler(Config.hitchMs, Config.sampleAfterMs);
     RegisterOnEngineTick(registration);
     LogLineF("frame statistics on%s", Config.hitchSampler ? ", hitch sampler on" : "");
 }

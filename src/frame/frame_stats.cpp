@@ -6,6 +6,7 @@
 #include "core/immortal.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
+#include "display/display_stats.h"
 
 namespace hw {
 
@@ -80,7 +81,8 @@ std::string FormatSummary(FrameStats& stats, uint64_t nowTicks, uint64_t frequen
 }
 
 void WriteSummary(FrameStats& stats, uint64_t nowTicks) {
-    std::string block = FormatSummary(stats, nowTicks, PerfClock::Frequency(), Config.hitchMs, ClockStamp(), {});
+    std::string block = FormatSummary(stats, nowTicks, PerfClock::Frequency(), Config.hitchMs, ClockStamp(),
+                                      FormatDisplayStats());
     LogRaw(block);
     stats.frameWindow.clear();
     stats.windowHitches = 0;

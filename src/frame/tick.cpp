@@ -3,9 +3,12 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
+#include "display/display_stats.h"
 #include "frame/frame_stats.h"
 #include "platform/localtime.h"
 #include "platform/thread.h"
+#include "settings/enforce.h"
+#include "settings/watch.h"
 
 namespace hw {
 
@@ -45,9 +48,11 @@ int FormatCsvRow(char* out, std::size_t size, uint64_t frameNumber, double secon
 void OnEngineTick(void*, float) {
     TickState& t = tickState;
     t.tickCounter += 1;
+    if (t.tickCounter % 10 == 0) EnforceSettingsPlan();
+    if (t.tickCounter % 5 == 0) PollWatchedVariables();
     uint64_t now = PerfClock::Now();  // after the per-tick passes, so their cost lands in this frame
     if (Config.hitchSampler) SamplerNoteTick(now);
-    double displayMs = 0.0;
+    double displayMs = TakeThreadDisplayMs();  // every tick, so it covers exactly one frame
 
     if (!t.firstTickSeen) {
         t.firstTickSeen = true;

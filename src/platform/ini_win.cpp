@@ -15,6 +15,7 @@ int IniReadInt(const char16_t* section, const char16_t* key, int defaultValue, c
 
 std::u16string IniReadString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
                              const std::u16string& path, std::size_t bufferChars) {
+    if (bufferChars == 0) return {};
     std::vector<wchar_t> buffer(bufferChars, L'\0');
     GetPrivateProfileStringW(W(section), W(key), W(defaultValue), buffer.data(), static_cast<DWORD>(bufferChars),
                              W(path.c_str()));
@@ -23,6 +24,7 @@ std::u16string IniReadString(const char16_t* section, const char16_t* key, const
 }
 
 std::u16string IniReadSection(const char16_t* section, const std::u16string& path, std::size_t bufferChars) {
+    if (bufferChars == 0) return {};
     std::vector<wchar_t> buffer(bufferChars, L'\0');
     DWORD n = GetPrivateProfileSectionW(W(section), buffer.data(), static_cast<DWORD>(bufferChars), W(path.c_str()));
     if (n > bufferChars) n = static_cast<DWORD>(bufferChars);

@@ -113,10 +113,13 @@ TEST(Foundation, PeriodicSummariesAddUpToTheSession) {
     }
     EXPECT_EQ(windowHitches, Hitches(r).size());
     EXPECT_GE(std::stoull(sessions[1][4]), 1u);  // the 60 ms frame is >= 50 ms
-    // The block stays together: the session line directly follows its window line.
+    // The block stays together: only its display lines stand between the window and session lines.
     int w = r.IndexOf(std::string(kStamp) + "---- .*");
     ASSERT_GE(w, 0);
-    EXPECT_EQ(r.logLines[w + 1].rfind("    session: ", 0), 0u);
+    size_t next = static_cast<size_t>(w) + 1;
+    while (next < r.logLines.size() && r.logLines[next].rfind("    display: ", 0) == 0) ++next;
+    ASSERT_LT(next, r.logLines.size());
+    EXPECT_EQ(r.logLines[next].rfind("    session: ", 0), 0u) << r.logLines[next];
 }
 
 TEST(Foundation, WithoutTheHostNothingIsMeasuredAndTheGameRunsOn) {

@@ -77,10 +77,17 @@ void Scenario::WriteFile(const std::string& name, const std::string& bytes) cons
 
 void Scenario::Remove(const std::string& name) const { fs::remove_all(dir_ / name); }
 
-RunResult Scenario::Run(const std::string& gameArgs, int timeoutSeconds) const {
+RunResult Scenario::Run(const std::string& gameArgs, int timeoutSeconds, bool underXvfb) const {
     EnsureWineEnvironment();
-    std::string cmd = "cd '" + dir_.string() + "' && timeout -k 5 " + std::to_string(timeoutSeconds) +
-                      " wine game.exe " + gameArgs + " > game.out 2>&1";
+    std::string wine = "timeout -k 5 " + std::to_string(timeoutSeconds) + " wine ";
+    if (underXvfb) {
+        // A prefix (so a wineserver) of its own: a desktop with a display rewrites the display
+        // settings that a headless server hands to every later process.
+        std::string prefix = (WinBuildDir().parent_path() / "wineprefix-xvfb").string();
+        wine = "WINEPREFIX='" + prefix + "' xvfb-run -a " + wine + "explorer /desktop=" + dir_.filename().string() +
+               ",1024x768 ";
+    }
+    std::string cmd = "cd '" + dir_.string() + "' && " + wine + "game.exe " + gameArgs + " > game.out 2>&1";
     int status = std::system(cmd.c_str());
     RunResult r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

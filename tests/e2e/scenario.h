@@ -32,7 +32,9 @@ public:
     void WriteIni(const std::string& text) const;
     void WriteFile(const std::string& name, const std::string& bytes) const;
     void Remove(const std::string& name) const;
-    RunResult Run(const std::string& gameArgs, int timeoutSeconds = 90) const;
+    // underXvfb: under `xvfb-run -a`, in a Wine virtual desktop of its own, so that windows can be
+    // created and display changes are broadcast to them.
+    RunResult Run(const std::string& gameArgs, int timeoutSeconds = 90, bool underXvfb = false) const;
 
 private:
     std::filesystem::path dir_;

@@ -82,10 +82,17 @@ protected:
 };
 
 TEST_F(StartupTest, DefaultsWithHostRegisterTheCallback) {
+    test::FakeClock clock;  // the discovery line's milliseconds
     dir.Write("Hitchwarden.log", "left from the previous run\n");
     SetEngineTickRegistrationForTests(&FakeRegistration);
     EXPECT_EQ(StartAndReadLog(),
               "[21:07:55.310] Hitchwarden 1.1.2 native part starting (fixes ON)\n"
+              "[21:07:55.310] MinHook failed to start: native fixes off\n"  // no hook engine natively
+              "[21:07:55.310] settings: VRAM 0 GB, 7 engine settings planned\n"
+              // natively there is no game code to search
+              "[21:07:55.310] settings: console manager NOT FOUND (0 of 0 sites agree), int setter NOT FOUND, "
+              "float setter NOT FOUND, scan 0 ms\n"
+              "[21:07:55.310] settings: this game build doesn't match; engine settings are left alone\n"
               "[21:07:55.310] frame statistics on\n");
     EXPECT_EQ(registrations, 1);
     EXPECT_EQ(ModuleDir(), dir.u16());
@@ -95,6 +102,7 @@ TEST_F(StartupTest, NoHostMeansNoRegistrationAndTheExportLine) {
     dir.Write("Hitchwarden.ini", "[General]\nEnabled=0\nHitchSampler=1\nFrameTimeCsv=1\n");
     EXPECT_EQ(StartAndReadLog(),
               "[21:07:55.310] Hitchwarden 1.1.2 native part starting (fixes OFF, measure only)\n"
+              "[21:07:55.310] MinHook failed to start: native fixes off\n"  // no hook engine natively
               "[21:07:55.310] UE4SS engine tick export not found: frame statistics off\n");
     EXPECT_EQ(registrations, 0);
     // The header went straight into the stream, so it lands ahead of the first rows.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +78,41 @@ TEST(Log, LinesFromManyThreadsStayWholeAndInOrderPerThread) {
         ++count;
     }
     EXPECT_EQ(count, size_t(kThreads * kLines));
+}
+
+// A stream whose writes block until released, standing in for a stalled disk.
+struct StalledDisk {
+    std::atomic<bool> writing{false};
+    std::atomic<bool> release{false};
+    static ssize_t Write(void* cookie, const char*, size_t size) {
+        auto* self = static_cast<StalledDisk*>(cookie);
+        self->writing = true;
+        while (!self->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return static_cast<ssize_t>(size);
+    }
+};
+
+TEST(Log, CallersNeverWaitOnTheDisk) {
+    FlushToStrings();
+    StalledDisk disk;
+    cookie_io_functions_t io{nullptr, &StalledDisk::Write, nullptr, nullptr};
+    std::FILE* stream = fopencookie(&disk, "w", io);
+    ASSERT_NE(stream, nullptr);
+    SetLogFile(stream);
+    LogLine("first");
+    std::thread worker([] { FlushOutput(); });  // blocks inside the write
+    while (!disk.writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // While the flush is stuck on the disk, other threads still queue text at once.
+    std::thread caller([] {
+        LogLine("second");
+        CsvAppend("1,2,3\n");
+    });
+    caller.join();
+    disk.release = true;
+    worker.join();
+    SetLogFile(nullptr);
+    std::fclose(stream);
+    EXPECT_NE(FlushToStrings().log.find("] second\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+#include "display/display_mode_cache.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "core/log.h"
+#include "display/display_hooks.h"
+#include "display/display_stats.h"
+#include "platform/mutex.h"
+
+namespace hw {
+namespace {
+
+struct CachedDisplayMode {
+    int32_t result = 0;
+    unsigned char mode[devmode::kSize];
+};
+
+struct CurrentModeRecord {
+    uint32_t width;
+    uint32_t height;
+    uint32_t refreshRate;
+    uint32_t bitsPerPel;
+    bool operator==(const CurrentModeRecord&) const = default;
+};
+
+// A key as looked up: the caller's name is viewed, not copied, so a hit never allocates.
+struct DisplayModeKeyView {
+    std::u16string_view deviceName;
+    uint32_t modeNumber;
+};
+
+struct DisplayModeKeyLess {
+    using is_transparent = void;
+    static int Compare(std::u16string_view aName, uint32_t aMode, std::u16string_view bName, uint32_t bMode) {
+        int c = aName.compare(bName);
+        if (c != 0) return c;
+        return aMode < bMode ? -1 : (aMode > bMode ? 1 : 0);
+    }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+        return Compare(a.deviceName, a.modeNumber, b.deviceName, b.modeNumber) < 0;
+    }
+};
+
+struct DisplayCacheState {
+    std::map<DisplayModeKey, CachedDisplayMode, DisplayModeKeyLess> modeCache;
+    std::map<std::u16string, CurrentModeRecord, std::less<>> currentModes;
+    // Bumped by every clear: a miss whose Windows call spanned a clear must not store its answer,
+    // which may describe the display configuration from before the change.
+    uint64_t generation = 0;
+};
+
+// Guards everything in DisplayCacheState (and the pointer to it). Never held across a Windows call.
+constinit platform::Mutex displayCacheMutex;
+// Created on first use under the mutex and never freed: std::map cannot be constant-initialised.
+constinit DisplayCacheState* cacheState = nullptr;
+
+DisplayCacheState& StateLocked() {
+    if (!cacheState) cacheState = new DisplayCacheState();
+    return *cacheState;
+}
+
+uint16_t ReadU16(const void* base, std::size_t offset) {
+    uint16_t v;
+    std::memcpy(&v, static_cast<const unsigned char*>(base) + offset, sizeof v);
+    return v;
+}
+
+uint32_t ReadU32(const void* base, std::size_t offset) {
+    uint32_t v;
+    std::memcpy(&v, static_cast<const unsigned char*>(base) + offset, sizeof v);
+    return v;
+}
+
+void WriteU16(void* base, std::size_t offset, uint16_t v) {
+    std::memcpy(static_cast<unsigned char*>(base) + offset, &v, sizeof v);
+}
+
+std::u16string_view NameView(const char16_t* deviceName) {
+    return deviceName ? std::u16string_view(deviceName) : std::u16string_view();
+}
+
+void CheckCurrentMode(std::u16string_view name, const void* devMode) {
+    // Windows fills only dmSize bytes; a structure too short for the four fields has nothing to compare.
+    if (ReadU16(devMode, devmode::kDmSize) < devmode::kCurrentModeEnd) return;
+    CurrentModeRecord now{ReadU32(devMode, devmode::kPelsWidth), ReadU32(devMode, devmode::kPelsHeight),
+                          ReadU32(devMode, devmode::kDisplayFrequency), ReadU32(devMode, devmode::kBitsPerPel)};
+    bool changed = false;
+    {
+        std::lock_guard lock(displayCacheMutex);
+        auto& modes = StateLocked().currentModes;
+        auto it = modes.find(name);
+        if (it == modes.end()) {
+            modes.emplace(std::u16string(name), now);
+        } else {
+            changed = !(it->second == now);
+            it->second = now;
+        }
+    }
+    // Outside the lock: the clear takes it itself and it is not recursive.
+    if (changed) ClearDisplayModeCache("current display mode changed");
+}
+
+int32_t DirectQuery(const char16_t* deviceName, uint32_t modeNumber, void* devMode, DisplayModeQuery query) {
+    int32_t result;
+    {
+        DisplayCallTimer timer(displayStatsRows[kRowEnumDisplaySettings]);
+        result = query(deviceName, modeNumber, devMode);
+    }
+    if (result != 0 && devMode && modeNumber == kEnumCurrentSettings && modeCacheOn)
+        CheckCurrentMode(NameView(deviceName), devMode);
+    return result;
+}
+
+}  // namespace
+
+void CopyDevModeToCaller(const unsigned char* stored, void* callerDevMode) {
+    uint16_t size = ReadU16(callerDevMode, devmode::kDmSize);
+    uint16_t driverExtra = ReadU16(callerDevMode, devmode::kDmDriverExtra);
+    std::size_t n = size < devmode::kSize ? size : devmode::kSize;
+    std::memcpy(callerDevMode, stored, n);
+    WriteU16(callerDevMode, devmode::kDmSize, size);
+    WriteU16(callerDevMode, devmode::kDmDriverExtra, driverExtra);
+}
+
+int32_t EnumDisplaySettingsThroughCache(const char16_t* deviceName, uint32_t modeNumber, void* devMode,
+                                        DisplayModeQuery query) {
+    if (!devMode || !modeCacheOn || modeNumber > 0xFFFFFFFDu)
+        return DirectQuery(deviceName, modeNumber, devMode, query);
+
+    const DisplayModeKeyView key{NameView(deviceName), modeNumber};
+    uint64_t generation;
+    {
+        std::lock_guard lock(displayCacheMutex);
+        if (cacheState) {
+            auto it = cacheState->modeCache.find(key);
+            if (it != cacheState->modeCache.end()) {
+                CountDisplayCacheHit();
+                if (it->second.result != 0) CopyDevModeToCaller(it->second.mode, devMode);
+                return it->second.result;
+            }
+        }
+        generation = cacheState ? cacheState->generation : 0;
+    }
+
+    CachedDisplayMode answer;
+    std::memset(answer.mode, 0, sizeof answer.mode);
+    WriteU16(answer.mode, devmode::kDmSize, static_cast<uint16_t>(devmode::kSize));
+    {
+        DisplayCallTimer timer(displayStatsRows[kRowEnumDisplaySettings]);
+        answer.result = query(deviceName, modeNumber, answer.mode);
+    }
+    {
+        std::lock_guard lock(displayCacheMutex);
+        DisplayCacheState& state = StateLocked();
+        if (state.generation == generation) {
+            auto it = state.modeCache.find(key);
+            if (it != state.modeCache.end()) {
+                it->second = answer;  // another thread's store of the same key: the later one wins
+            } else {
+                state.modeCache.emplace(DisplayModeKey{std::u16string(key.deviceName), modeNumber}, answer);
+            }
+        }
+    }
+    if (answer.result != 0) CopyDevModeToCaller(answer.mode, devMode);
+    return answer.result;
+}
+
+void ClearDisplayModeCache(const char* reason) {
+    std::lock_guard lock(displayCacheMutex);
+    DisplayCacheState& state = StateLocked();
+    state.generation += 1;
+    if (state.modeCache.empty()) return;
+    state.modeCache.clear();
+    // Logged under the cache lock: the order is always this lock, then the output lock.
+    LogLineF("display mode cache cleared (%s)", reason);
+}
+
+std::size_t DisplayModeCacheSize() {
+    std::lock_guard lock(displayCacheMutex);
+    return cacheState ? cacheState->modeCache.size() : 0;
+}
+
+void ResetDisplayModeCacheForTests() {
+    std::lock_guard lock(displayCacheMutex);
+    if (!cacheState) return;
+    cacheState->modeCache.clear();
+    cacheState->currentModes.clear();
+}
+
+}  // namespace hw

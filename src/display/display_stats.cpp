@@ -1,0 +1,69 @@
+#include "display/display_stats.h"
+
+#include "core/log.h"
+#include "core/perf_clock.h"
+
+namespace hw {
+
+constinit DisplayCallStats displayStatsRows[kDisplayRowCount] = {
+    {"EnumDisplaySettingsW"},
+    {"EnumDisplayDevicesW"},
+    {"QueryDisplayConfig"},
+    {"DisplayConfigGetDeviceInfo"},
+    {"SetupDiGetClassDevsW/ExW"},
+};
+
+namespace {
+// Only its own thread touches it, so no atomic is needed.
+constinit thread_local uint64_t threadDisplayTicks = 0;
+
+void RaiseMax(std::atomic<uint64_t>& max, uint64_t d) {
+    uint64_t seen = max.load(std::memory_order_relaxed);
+    // A failed swap reloads the newer value; stop once it is no longer smaller than d.
+    while (d > seen && !max.compare_exchange_weak(seen, d, std::memory_order_relaxed)) {
+    }
+}
+}  // namespace
+
+DisplayCallTimer::DisplayCallTimer(DisplayCallStats& row) : row_(row), start_(PerfClock::Now()) {
+    row_.calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+DisplayCallTimer::~DisplayCallTimer() {
+    uint64_t d = PerfClock::Now() - start_;
+    row_.totalTicks.fetch_add(d, std::memory_order_relaxed);
+    RaiseMax(row_.maxTicks, d);
+    threadDisplayTicks += d;
+}
+
+void CountDisplayCacheHit() {
+    DisplayCallStats& row = displayStatsRows[kRowEnumDisplaySettings];
+    row.calls.fetch_add(1, std::memory_order_relaxed);
+    row.fromCache.fetch_add(1, std::memory_order_relaxed);
+}
+
+double TakeThreadDisplayMs() {
+    uint64_t ticks = threadDisplayTicks;
+    threadDisplayTicks = 0;
+    return PerfClock::TicksToMs(ticks);
+}
+
+std::string FormatDisplayStats() {
+    std::string out;
+    for (DisplayCallStats& row : displayStatsRows) {
+        uint64_t calls = row.calls.exchange(0, std::memory_order_relaxed);
+        uint64_t fromCache = row.fromCache.exchange(0, std::memory_order_relaxed);
+        uint64_t total = row.totalTicks.exchange(0, std::memory_order_relaxed);
+        uint64_t max = row.maxTicks.exchange(0, std::memory_order_relaxed);
+        if (calls == 0) continue;
+        char line[kMessageBufferSize];
+        FormatBounded(line, sizeof line,
+                      "    display: %-28s %6llu calls (%llu from cache)  %8.2f ms in Windows  max %.2f ms\n", row.name,
+                      static_cast<unsigned long long>(calls), static_cast<unsigned long long>(fromCache),
+                      PerfClock::TicksToMs(total), PerfClock::TicksToMs(max));
+        out += line;
+    }
+    return out;
+}
+
+}  // namespace hw

@@ -1,0 +1,55 @@
+#pragma once
+// Timing and statistics of the intercepted display calls: five lock-free rows for the summary and a
+// per-thread total for the hitch line.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace hw {
+
+struct DisplayCallStats {
+    const char* name;
+    std::atomic<uint64_t> calls{0};
+    std::atomic<uint64_t> fromCache{0};   // calls the mode cache answered without Windows
+    std::atomic<uint64_t> totalTicks{0};  // PerfClock ticks spent inside Windows
+    std::atomic<uint64_t> maxTicks{0};    // longest single Windows call
+};
+
+// Row numbers, in the order of the summary.
+enum DisplayRow : int {
+    kRowEnumDisplaySettings = 0,
+    kRowEnumDisplayDevices,
+    kRowQueryDisplayConfig,
+    kRowDisplayConfigGetDeviceInfo,
+    kRowSetupDiGetClassDevs,  // SetupDiGetClassDevsW and SetupDiGetClassDevsExW together
+    kDisplayRowCount,
+};
+
+extern DisplayCallStats displayStatsRows[kDisplayRowCount];
+
+// Times one Windows call: counts it on construction and adds its duration to the row and to the
+// calling thread's total however the scope is left.
+class DisplayCallTimer {
+public:
+    explicit DisplayCallTimer(DisplayCallStats& row);
+    ~DisplayCallTimer();
+    DisplayCallTimer(const DisplayCallTimer&) = delete;
+    DisplayCallTimer& operator=(const DisplayCallTimer&) = delete;
+
+private:
+    DisplayCallStats& row_;
+    uint64_t start_;
+};
+
+// A call answered by the mode cache: one call and one from-cache, no time.
+void CountDisplayCacheHit();
+
+// Milliseconds the calling thread spent in intercepted Windows calls since its previous call; resets
+// that thread's total.
+double TakeThreadDisplayMs();
+
+// The display lines of the summary (one per row with calls, each ending in a line feed), taking and
+// zeroing every row. Empty when nothing was called.
+std::string FormatDisplayStats();
+
+}  // namespace hw

@@ -1,0 +1,67 @@
+#include "display/display_trace.h"
+
+#include <atomic>
+#include <cstring>
+#include <string_view>
+
+#include "core/log.h"
+#include "display/display_hooks.h"
+#include "platform/text.h"
+
+namespace hw {
+namespace {
+
+constinit std::atomic<uint32_t> enumerationTraceCount{0};
+
+std::string ModuleName(const std::u16string& path, std::size_t maxBytes) {
+    std::size_t slash = path.find_last_of(u'\\');
+    std::u16string_view name = path;
+    if (slash != std::u16string::npos) name = name.substr(slash + 1);
+    return Utf16ToUtf8(name, maxBytes);
+}
+
+}  // namespace
+
+std::string FormatEnumerationTrace(const char* functionName, const void* classGuid, const char16_t* enumerator,
+                                   const uint64_t* frames, std::size_t frameCount, TraceModuleLookup lookup,
+                                   const char16_t* threadName) {
+    std::string frameText;
+    for (std::size_t i = 0; i < frameCount && i < kTraceMaxFrames; ++i) {
+        uint64_t base = 0;
+        std::u16string path;
+        if (!lookup || !lookup(frames[i], &base, &path)) {
+            base = 0;
+            path.clear();
+        }
+        char frame[96];
+        FormatBounded(frame, sizeof frame, " %s+0x%llx", ModuleName(path, 47).c_str(),
+                      static_cast<unsigned long long>(frames[i] - base));
+        frameText += frame;
+    }
+    std::string thread = threadName ? Utf16ToUtf8(threadName, 63) : std::string("?");
+    std::string enumText = enumerator ? Utf16ToUtf8(enumerator, 63) : std::string();
+    uint32_t classData1 = 0;
+    if (classGuid) std::memcpy(&classData1, classGuid, sizeof classData1);
+
+    char line[kMessageBufferSize];
+    FormatBounded(line, sizeof line, "display: %s on '%s' (class %08lx, enumerator '%s') from%s", functionName,
+                  thread.c_str(), static_cast<unsigned long>(classData1), enumText.c_str(), frameText.c_str());
+    return line;
+}
+
+__attribute__((noinline)) void TraceDeviceEnumeration(const char* functionName, const void* classGuid,
+                                                      const char16_t* enumerator) {
+    if (!traceEnumerations) return;
+    if (enumerationTraceCount.fetch_add(1, std::memory_order_relaxed) >= kEnumerationTraceLimit) return;
+    // Skip this routine's own frame and the detour's: the first kept is the Windows function's caller.
+    uint64_t frames[kTraceMaxFrames];
+    std::size_t count = CaptureTraceFrames(2, frames, kTraceMaxFrames);
+    std::u16string description;
+    bool named = CurrentThreadDescription(&description);
+    LogLine(FormatEnumerationTrace(functionName, classGuid, enumerator, frames, count, &LookupTraceModule,
+                                   named ? description.c_str() : nullptr));
+}
+
+void ResetEnumerationTraceForTests() { enumerationTraceCount.store(0); }
+
+}  // namespace hw

@@ -1,0 +1,41 @@
+#pragma once
+// The trace of the first device-class enumerations (SetupDiGetClassDevsW/ExW) while the hitch sampler
+// is on: who asked (thread name and return addresses as module+offset), for which class and
+// enumerator.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace hw {
+
+// At most this many calls are traced in the life of the process.
+inline constexpr uint32_t kEnumerationTraceLimit = 6;
+inline constexpr std::size_t kTraceMaxFrames = 14;
+
+// The module holding an address: its base and full path (path empty when it cannot be read).
+// Returns false when no module holds the address.
+using TraceModuleLookup = bool (*)(uint64_t address, uint64_t* base, std::u16string* path);
+
+// The trace line (without stamp): "display: FN on 'THREAD' (class XXXXXXXX, enumerator 'E') from
+// MODULE+0xOFF ...". threadName null means no description could be read ("?"); classGuid and
+// enumerator may be null.
+std::string FormatEnumerationTrace(const char* functionName, const void* classGuid, const char16_t* enumerator,
+                                   const uint64_t* frames, std::size_t frameCount, TraceModuleLookup lookup,
+                                   const char16_t* threadName);
+
+// Logs the line for the first six calls made while tracing is on. Called by the two setup detours
+// directly (never inlined or tail-called), before their timed Windows call.
+void TraceDeviceEnumeration(const char* functionName, const void* classGuid, const char16_t* enumerator);
+
+// Platform inputs of the trace.
+// The return addresses that RtlCaptureStackBackTrace(skip, max) would give if the caller of this
+// function had called it itself (this function's own frame is not counted).
+std::size_t CaptureTraceFrames(std::size_t skip, uint64_t* out, std::size_t max);
+bool LookupTraceModule(uint64_t address, uint64_t* base, std::u16string* path);
+// The calling thread's description; false when none could be read.
+bool CurrentThreadDescription(std::u16string* out);
+
+// For tests: the count of traced calls starts again at 0.
+void ResetEnumerationTraceForTests();
+
+}  // namespace hw

@@ -1,0 +1,248 @@
+// The four MinHook entry points over the trampoline builder, the slot allocator and the freezer.
+#include <windows.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "hook/MinHook.h"
+#include "hook/hook_memory.h"
+#include "hook/thread_freeze_win.h"
+#include "hook/trampoline.h"
+#include "platform/mutex.h"
+
+namespace hw::hook {
+namespace {
+
+constexpr std::size_t kMaxHooks = 256;
+constexpr uint64_t kTwoGb = 0x80000000ull;
+// Bytes read from the target: the patch, the instructions it splits, and the rest of the
+// function's start, swept for branches back into the overwritten bytes.
+constexpr std::size_t kReadAhead = 256;
+
+// A slot: the relay (jmp to the detour, reached by the 5-byte patch) then the trampoline.
+constexpr std::size_t kRelayOffset = 0;
+constexpr std::size_t kTrampolineOffset = 16;
+static_assert(kTrampolineOffset + kTrampolineCapacity <= kSlotSize);
+
+struct Hook {
+    uint8_t* target = nullptr;
+    uint64_t detour = 0;
+    uint8_t* slot = nullptr;
+    std::size_t patchSize = 0;
+    bool enabled = false;
+    DWORD savedProtect = 0;  // the target's protection while it is being patched
+    Trampoline trampoline;   // its offset map moves stopped threads
+};
+
+struct Engine {
+    platform::Mutex lock;
+    bool initialized = false;
+    std::size_t count = 0;
+    Hook hooks[kMaxHooks];
+    ThreadFreeze freeze;
+};
+
+constinit Engine gEngine;
+
+Hook* FindHook(const void* target) {
+    for (std::size_t i = 0; i < gEngine.count; ++i)
+        if (gEngine.hooks[i].target == target) return &gEngine.hooks[i];
+    return nullptr;
+}
+
+// VirtualQuery's committed, executable, unguarded pages; the readable bytes from `at` to the end of
+// that region.
+std::size_t ExecutableBytesAt(const void* at) {
+    MEMORY_BASIC_INFORMATION info;
+    if (!at || VirtualQuery(at, &info, sizeof info) != sizeof info) return 0;
+    const DWORD exec = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    if (info.State != MEM_COMMIT || !(info.Protect & exec) || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)))
+        return 0;
+    return static_cast<const uint8_t*>(info.BaseAddress) + info.RegionSize - static_cast<const uint8_t*>(at);
+}
+
+// The lowest and highest addresses a slot may occupy so that the 5-byte patch reaches the relay
+// (when `near`) and every RIP-relative operand taken over stays reachable from the trampoline.
+void SlotWindow(const Trampoline& dry, uint64_t target, bool nearTarget, uint64_t& low, uint64_t& high) {
+    low = 0;
+    high = ~0ull;
+    auto narrow = [&](uint64_t around) {
+        // Margins keep every displacement from any byte of the slot inside ±2 GB.
+        const uint64_t reach = kTwoGb - kSlotSize * 2;
+        if (around > reach && around - reach > low) low = around - reach;
+        if (around < ~0ull - reach && around + reach < high) high = around + reach;
+    };
+    if (nearTarget) narrow(target);
+    if (dry.ripCount) {
+        narrow(dry.ripLowest);
+        narrow(dry.ripHighest);
+    }
+}
+
+MH_STATUS CreateLocked(uint8_t* target, void* detour, void** original) {
+    if (!gEngine.initialized) return MH_ERROR_NOT_INITIALIZED;
+    if (FindHook(target)) return MH_ERROR_ALREADY_CREATED;
+    std::size_t readable = ExecutableBytesAt(target);
+    if (!readable || !ExecutableBytesAt(detour)) return MH_ERROR_NOT_EXECUTABLE;
+    if (gEngine.count == kMaxHooks) return MH_ERROR_MEMORY_ALLOC;
+    if (readable > kReadAhead) readable = kReadAhead;
+    const uint64_t targetAddr = reinterpret_cast<uint64_t>(target);
+
+    // A dry run at the target's own address finds the RIP-relative operands and whether the code
+    // can be moved at all; then the real build at the slot's address.
+    // The 14-byte patch is the fallback: when no memory lies within 2 GB, or when the code
+    // refuses the 5-byte one but can be taken over whole within 14 bytes.
+    MH_STATUS failure = MH_ERROR_UNSUPPORTED_FUNCTION;
+    for (std::size_t patch : {kPatchRel32, kPatchAbs64}) {
+        Trampoline dry = BuildTrampoline(target, readable, targetAddr, targetAddr, patch);
+        if (dry.status != TrampolineStatus::Ok) continue;
+        uint64_t low, high;
+        SlotWindow(dry, targetAddr, patch == kPatchRel32, low, high);
+        uint8_t* slot = AllocateSlotWithin(low, high);
+        if (!slot) {
+            failure = MH_ERROR_MEMORY_ALLOC;
+            continue;
+        }
+        const uint64_t slotAddr = reinterpret_cast<uint64_t>(slot);
+        Hook& hook = gEngine.hooks[gEngine.count];
+        hook.trampoline = BuildTrampoline(target, readable, targetAddr, slotAddr + kTrampolineOffset, patch);
+        if (hook.trampoline.status != TrampolineStatus::Ok) return MH_ERROR_UNSUPPORTED_FUNCTION;
+        EmitAbsoluteJump(slot + kRelayOffset, reinterpret_cast<uint64_t>(detour));
+        std::memcpy(slot + kTrampolineOffset, hook.trampoline.code, hook.trampoline.size);
+        FlushInstructionCache(GetCurrentProcess(), slot, kSlotSize);
+        hook.target = target;
+        hook.detour = reinterpret_cast<uint64_t>(detour);
+        hook.slot = slot;
+        hook.patchSize = patch;
+        hook.enabled = false;
+        ++gEngine.count;
+        if (original) *original = slot + kTrampolineOffset;
+        return MH_OK;
+    }
+    return failure;
+}
+
+// Where a thread stopped at target+offset continues: the matching instruction in the trampoline.
+// FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
+uint64_t MoveIntoTrampoline(std::size_t offset, const void* context) {
+    const Hook& hook = *static_cast<const Hook*>(context);
+    int at = hook.trampoline.MapOffset(offset);
+    return at < 0 ? 0 : reinterpret_cast<uint64_t>(hook.slot + kTrampolineOffset + at);
+}
+
+// Writes the jump over the target's first bytes (made writable beforehand) with every other
+// thread stopped, and moves the threads stopped inside the overwritten instructions.
+// FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
+void PatchFrozen(Hook& hook) {
+    // 5 bytes: E9 rel32 to the relay, which jumps on to the detour; else 14 bytes straight there.
+    uint8_t patch[kPatchAbs64];
+    if (hook.patchSize == kPatchRel32)
+        EmitRelativeJump(patch, reinterpret_cast<uint64_t>(hook.target),
+                         reinterpret_cast<uint64_t>(hook.slot + kRelayOffset));
+    else
+        EmitAbsoluteJump(patch, hook.detour);
+    std::memcpy(hook.target, patch, hook.patchSize);
+    gEngine.freeze.MoveInstructionPointers(reinterpret_cast<uint64_t>(hook.target), hook.trampoline.takenOver,
+                                           MoveIntoTrampoline, &hook);
+    FlushInstructionCache(GetCurrentProcess(), hook.target, hook.patchSize);
+    hook.enabled = true;
+}
+
+bool Selected(const Hook& hook, const Hook* one) {
+    return !hook.enabled && (!one || &hook == one);
+}
+
+// VirtualProtect: false on failure.
+bool Protect(void* at, std::size_t size, DWORD protect, DWORD& previous) {
+    return VirtualProtect(at, size, protect, &previous) != 0;
+}
+
+MH_STATUS EnableLocked(void* target) {
+    if (!gEngine.initialized) return MH_ERROR_NOT_INITIALIZED;
+    Hook* one = nullptr;
+    if (target) {  // null: every hook created and not yet enabled (MH_ALL_HOOKS)
+        one = FindHook(target);
+        if (!one) return MH_ERROR_NOT_CREATED;
+        if (one->enabled) return MH_ERROR_ENABLED;
+    }
+    // Protections change before the freeze and return after it, keeping the frozen window short.
+    std::size_t writable = 0;
+    MH_STATUS status = MH_OK;
+    for (; writable < gEngine.count; ++writable) {
+        Hook& hook = gEngine.hooks[writable];
+        if (Selected(hook, one) &&
+            !Protect(hook.target, hook.patchSize, PAGE_EXECUTE_READWRITE, hook.savedProtect)) {
+            status = MH_ERROR_MEMORY_PROTECT;
+            break;
+        }
+    }
+    if (status == MH_OK) {
+        if (gEngine.freeze.FreezeOthers()) {
+            // FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
+            for (std::size_t i = 0; i < gEngine.count; ++i)
+                if (Selected(gEngine.hooks[i], one)) PatchFrozen(gEngine.hooks[i]);
+            gEngine.freeze.ResumeAll();
+        } else {
+            status = MH_ERROR_MEMORY_ALLOC;
+        }
+    }
+    // In reverse: two targets on one page each saw the other's change as their previous state.
+    while (writable > 0) {
+        Hook& hook = gEngine.hooks[--writable];
+        DWORD ignored;
+        if (hook.savedProtect) Protect(hook.target, hook.patchSize, hook.savedProtect, ignored);
+        hook.savedProtect = 0;
+    }
+    return status;
+}
+
+}  // namespace
+}  // namespace hw::hook
+
+using hw::hook::gEngine;
+
+extern "C" MH_STATUS WINAPI MH_Initialize(VOID) {
+    gEngine.lock.lock();
+    MH_STATUS status = gEngine.initialized ? MH_ERROR_ALREADY_INITIALIZED : MH_OK;
+    gEngine.initialized = true;
+    gEngine.lock.unlock();
+    return status;
+}
+
+extern "C" MH_STATUS WINAPI MH_CreateHook(LPVOID pTarget, LPVOID pDetour, LPVOID* ppOriginal) {
+    gEngine.lock.lock();
+    MH_STATUS status = hw::hook::CreateLocked(static_cast<uint8_t*>(pTarget), pDetour, ppOriginal);
+    gEngine.lock.unlock();
+    return status;
+}
+
+extern "C" MH_STATUS WINAPI MH_EnableHook(LPVOID pTarget) {
+    gEngine.lock.lock();
+    MH_STATUS status = hw::hook::EnableLocked(pTarget);
+    gEngine.lock.unlock();
+    return status;
+}
+
+extern "C" const char* WINAPI MH_StatusToString(MH_STATUS status) {
+    switch (status) {
+#define HW_MH_NAME(s) \
+    case s:           \
+        return #s;
+        HW_MH_NAME(MH_UNKNOWN)
+        HW_MH_NAME(MH_OK)
+        HW_MH_NAME(MH_ERROR_ALREADY_INITIALIZED)
+        HW_MH_NAME(MH_ERROR_NOT_INITIALIZED)
+        HW_MH_NAME(MH_ERROR_ALREADY_CREATED)
+        HW_MH_NAME(MH_ERROR_NOT_CREATED)
+        HW_MH_NAME(MH_ERROR_ENABLED)
+        HW_MH_NAME(MH_ERROR_DISABLED)
+        HW_MH_NAME(MH_ERROR_NOT_EXECUTABLE)
+        HW_MH_NAME(MH_ERROR_UNSUPPORTED_FUNCTION)
+        HW_MH_NAME(MH_ERROR_MEMORY_ALLOC)
+        HW_MH_NAME(MH_ERROR_MEMORY_PROTECT)
+        HW_MH_NAME(MH_ERROR_MODULE_NOT_FOUND)
+        HW_MH_NAME(MH_ERROR_FUNCTION_NOT_FOUND)
+#undef HW_MH_NAME
+    }
+    return "MH_UNKNOWN";
+}

@@ -1,0 +1,285 @@
+#include "sampler/hitch_report.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <utility>
+
+#include "core/log.h"
+#include "platform/text.h"
+
+namespace hw {
+namespace {
+
+constexpr int kSelfListLength = 6;
+constexpr int kTrackedInclusiveLength = 14;
+constexpr int kOtherInclusiveLength = 10;
+constexpr int kBusiestThreads = 5;
+constexpr int kGroupKeys = 6;
+constexpr std::size_t kFileLabelBytes = 95;
+constexpr std::size_t kFolderLabelBytes = 63;
+
+// An open-addressing map from non-zero 64-bit keys (function keys, hashes) to values.
+class FlatMap {
+  public:
+    // Finds the key's slot, making it (value 0) if it is new; added says which.
+    uint64_t& At(uint64_t key, bool& added) {
+        if ((used_ + 1) * 2 > slots_.size()) Grow();
+        std::size_t i = Slot(key);
+        added = slots_[i].key == 0;
+        if (added) {
+            slots_[i] = {key, 0};
+            ++used_;
+        }
+        return slots_[i].value;
+    }
+
+  private:
+    struct Entry {
+        uint64_t key;
+        uint64_t value;
+    };
+    std::size_t Slot(uint64_t key) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        while (slots_[i].key != 0 && slots_[i].key != key) i = (i + 1) & mask;
+        return i;
+    }
+    void Grow() {
+        std::vector<Entry> old = std::move(slots_);
+        slots_.assign(old.empty() ? 256 : old.size() * 2, Entry{0, 0});
+        for (const Entry& e : old)
+            if (e.key != 0) slots_[Slot(e.key)] = e;
+    }
+    std::vector<Entry> slots_;
+    std::size_t used_ = 0;
+};
+
+// Function keys of one report, remembered in a small direct-mapped table: the samples of a hitch
+// repeat the same return addresses again and again. Captured addresses are never 0 (the walk stops
+// at an instruction pointer of 0x10000 or below), so 0 marks a free slot.
+class KeyCache {
+  public:
+    explicit KeyCache(const SymbolSource& symbols) : symbols_(symbols), memo_(kSlots, Entry{0, 0}) {}
+    uint64_t Key(uint64_t address) {
+        Entry& e = memo_[static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits))];
+        if (e.address != address || address == 0) e = {address, FunctionKey(symbols_, address)};
+        return e.key;
+    }
+
+  private:
+    static constexpr int kSlotBits = 12;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    struct Entry {
+        uint64_t address;
+        uint64_t key;
+    };
+    const SymbolSource& symbols_;
+    std::vector<Entry> memo_;
+};
+
+// Counts per key, kept in order of first appearance so that equal counts list in a stable order.
+class Counter {
+  public:
+    // True when the key is new.
+    bool Add(uint64_t key) {
+        if (key == 0) key = kZeroKey;  // 0 marks a free slot in the index
+        bool added = false;
+        uint64_t& index = index_.At(key, added);
+        if (added) {
+            index = entries_.size();
+            entries_.push_back({key == kZeroKey ? 0 : key, 0});
+        }
+        entries_[static_cast<std::size_t>(index)].second += 1;
+        return added;
+    }
+    // The first entry (in order of appearance) with the highest count: its index and count.
+    std::pair<std::size_t, int> TopWithIndex() const {
+        std::pair<std::size_t, int> best{0, 0};
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].second > best.second) best = {i, entries_[i].second};
+        return best;
+    }
+    // Highest counts first, at most n entries.
+    std::vector<std::pair<uint64_t, int>> Top(int n) const {
+        std::vector<std::pair<uint64_t, int>> sorted = entries_;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        if (sorted.size() > static_cast<std::size_t>(n)) sorted.resize(static_cast<std::size_t>(n));
+        return sorted;
+    }
+
+  private:
+    static constexpr uint64_t kZeroKey = ~uint64_t{0};
+    FlatMap index_;
+    std::vector<std::pair<uint64_t, int>> entries_;
+};
+
+// Each function of the stack once, however often it recurs.
+template <int Capacity>
+void CountInclusive(Counter& inclusive, const StackSampleOf<Capacity>& sample, KeyCache& keys) {
+    uint64_t seen[Capacity];
+    int seenCount = 0;
+    for (int i = 0; i < sample.depth && i < Capacity; ++i) {
+        uint64_t key = keys.Key(sample.addresses[static_cast<std::size_t>(i)]);
+        if (std::find(seen, seen + seenCount, key) != seen + seenCount) continue;
+        seen[seenCount++] = key;
+        inclusive.Add(key);
+    }
+}
+
+void Append(std::string& out, const char* format, ...) HW_PRINTF(2, 3);
+void Append(std::string& out, const char* format, ...) {
+    char piece[kMessageBufferSize];
+    std::va_list args;
+    va_start(args, format);
+    int n = FormatBoundedV(piece, sizeof piece, format, args);
+    va_end(args);
+    if (n >= 0) out.append(piece);
+}
+
+std::string ThreadSection(const TrackedThread& thread, const SymbolSource& symbols, KeyCache& keys) {
+    if (thread.sampleCount <= 0) return {};
+    Counter self;
+    Counter inclusive;
+    const int count = std::min<int>(thread.sampleCount, static_cast<int>(thread.samples.size()));
+    for (int i = 0; i < count; ++i) {
+        const StackSample& s = thread.samples[static_cast<std::size_t>(i)];
+        if (s.depth == 0) continue;
+        self.Add(keys.Key(s.addresses[0]));
+        CountInclusive(inclusive, s, keys);
+    }
+    std::string out;
+    Append(out, "      %s, %d samples\n        self:", thread.label, thread.sampleCount);
+    for (const auto& [key, n] : self.Top(kSelfListLength))
+        Append(out, " %s %d%%,", SymbolizeAddress(symbols, key).c_str(), n * 100 / thread.sampleCount);
+    out.append("\n        inclusive:");
+    for (const auto& [key, n] : inclusive.Top(kTrackedInclusiveLength))
+        Append(out, " %s %d%%,", SymbolizeAddress(symbols, key).c_str(), n * 100 / thread.sampleCount);
+    out.append("\n");
+    return out;
+}
+
+std::string OtherThreadsSection(std::vector<OtherThread>& threads, const std::vector<WaitRange>& waitRanges,
+                                const SymbolSource& symbols, KeyCache& keys) {
+    struct Candidate {
+        OtherThread* thread;
+        int busy;
+    };
+    std::vector<Candidate> candidates;
+    for (OtherThread& t : threads) {
+        if (t.sampleCount <= 0) continue;
+        int busy = 0;
+        for (int i = 0; i < t.sampleCount; ++i)
+            if (IsBusySample(t.samples[static_cast<std::size_t>(i)], waitRanges)) ++busy;
+        if (busy > 0) candidates.push_back({&t, busy});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.busy > b.busy; });
+    if (candidates.size() > static_cast<std::size_t>(kBusiestThreads)) candidates.resize(kBusiestThreads);
+
+    std::string out = "      busiest other threads:\n";
+    for (const Candidate& c : candidates) {
+        const OtherThread& t = *c.thread;
+        Counter inclusive;
+        Counter groups;
+        std::vector<int> groupFirstSample;  // by group, in order of first appearance
+        for (int i = 0; i < t.sampleCount; ++i) {
+            const OtherStackSample& s = t.samples[static_cast<std::size_t>(i)];
+            if (!IsBusySample(s, waitRanges)) continue;
+            CountInclusive(inclusive, s, keys);
+            uint64_t groupKeys[kGroupKeys];
+            const int n = std::min(s.depth, kGroupKeys);
+            for (int k = 0; k < n; ++k) groupKeys[k] = keys.Key(s.addresses[static_cast<std::size_t>(k)]);
+            const uint64_t hash = StackGroupHash(groupKeys, n);
+            if (groups.Add(hash)) groupFirstSample.push_back(i);
+        }
+        Append(out, "        %s: busy in %d of %d samples:", t.name.c_str(), c.busy, t.sampleCount);
+        for (const auto& [key, n] : inclusive.Top(kOtherInclusiveLength))
+            Append(out, " %s %d,", SymbolizeAddress(symbols, key).c_str(), n);
+        out.append("\n");
+        const auto top = groups.TopWithIndex();
+        if (top.second > 0) {
+            const OtherStackSample& first = t.samples[static_cast<std::size_t>(groupFirstSample[top.first])];
+            Append(out, "          typical stack (%d of %d busy samples):", top.second, c.busy);
+            for (int k = 0; k < first.depth && k < kOtherStackCapacity; ++k)
+                Append(out, " %s",
+                       SymbolizeAddress(symbols, first.addresses[static_cast<std::size_t>(k)]).c_str());
+            out.append("\n");
+        }
+    }
+    for (OtherThread& t : threads) t.sampleCount = 0;
+    return out;
+}
+
+}  // namespace
+
+uint64_t FunctionKey(const SymbolSource& symbols, uint64_t address) {
+    uint64_t start = 0;
+    if (symbols.functionStart && symbols.functionStart(symbols.context, address, &start)) return start;
+    return address;
+}
+
+std::string ModuleLabel(std::u16string_view path) {
+    const std::size_t lastSlash = path.rfind(u'\\');
+    const std::u16string_view file =
+        lastSlash == std::u16string_view::npos ? path : path.substr(lastSlash + 1);
+    if (file.empty() || file[0] < u'0' || file[0] > u'9') return Utf16ToUtf8(file, kFileLabelBytes);
+
+    // Four searches backwards, each starting before the backslash the previous one found; a
+    // backslash at the very start of the path ends the searches early.
+    std::size_t found = path.size();
+    for (int i = 0; i < 4; ++i) {
+        if (found == 0) break;
+        const std::size_t b = path.rfind(u'\\', found - 1);
+        if (b == std::u16string_view::npos) return Utf16ToUtf8(file, kFileLabelBytes);
+        found = b;
+    }
+    std::u16string_view folder = path.substr(found + 1);
+    folder = folder.substr(0, folder.find(u'\\'));
+    return Utf16ToUtf8(folder, kFolderLabelBytes);
+}
+
+std::string SymbolizeAddress(const SymbolSource& symbols, uint64_t address) {
+    char text[kMessageBufferSize];
+    uint64_t base = 0;
+    std::u16string path;
+    if (!symbols.moduleOf || !symbols.moduleOf(symbols.context, address, &base, &path)) {
+        FormatBounded(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
+        return text;
+    }
+    FormatBounded(text, sizeof text, "%s+0x%llx", ModuleLabel(path).c_str(),
+                  static_cast<unsigned long long>(address - base));
+    return text;
+}
+
+uint64_t StackGroupHash(const uint64_t* keys, int count) {
+    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a 64-bit offset basis
+    for (int i = 0; i < count && i < kGroupKeys; ++i) {
+        hash ^= keys[i];
+        hash *= 0x100000001b3ull;  // FNV-1a 64-bit prime
+    }
+    return hash;
+}
+
+std::string FormatThreadSection(const TrackedThread& thread, const SymbolSource& symbols) {
+    KeyCache keys(symbols);
+    return ThreadSection(thread, symbols, keys);
+}
+
+std::string FormatOtherThreadsSection(std::vector<OtherThread>& threads,
+                                      const std::vector<WaitRange>& waitRanges, const SymbolSource& symbols) {
+    KeyCache keys(symbols);
+    return OtherThreadsSection(threads, waitRanges, symbols, keys);
+}
+
+std::string FormatHitchReport(SamplerState& state, double frameMs, const SymbolSource& symbols) {
+    KeyCache keys(symbols);
+    std::string out;
+    Append(out, "    where the time went in the %.1f ms frame (sampled after %.0f ms):\n", frameMs,
+           state.thresholds.sampleAfterMs);
+    for (const TrackedThread& t : state.tracked) out.append(ThreadSection(t, symbols, keys));
+    out.append(OtherThreadsSection(state.otherThreads, state.waitRanges, symbols, keys));
+    return out;
+}
+
+}  // namespace hw

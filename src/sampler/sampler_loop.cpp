@@ -1,0 +1,129 @@
+#include "sampler/sampler_loop.h"
+
+#include "core/log.h"
+#include "core/perf_clock.h"
+#include "frame/tick.h"
+
+namespace hw {
+namespace {
+
+double TicksToMs(const SamplerThresholds& t, uint64_t ticks) {
+    return static_cast<double>(ticks) / t.ticksPerMs;
+}
+
+void SearchEngineThreads(SamplerState& state, const SamplerPlatform& platform) {
+    TrackedThread& render = state.tracked[kRenderThread];
+    TrackedThread& rhi = state.tracked[kRhiThread];
+    TrackedThread& submission = state.tracked[kRhiSubmissionThread];
+    render.handle = platform.findThreadByDescription(u"RenderThread");
+    if (!rhi.handle) rhi.handle = platform.findThreadByDescription(u"RHIThread");
+    if (!submission.handle) submission.handle = platform.findThreadByDescription(u"RHISubmissionThread");
+    if (render.handle)
+        LogLineF("sampler: render thread found, RHI thread %s, submission thread %s",
+                 rhi.handle ? "found" : "not found", submission.handle ? "found" : "not found");
+}
+
+template <typename Record>
+void CaptureInto(Record& r, int cap, int capacity, const SamplerPlatform& platform) {
+    if (!r.handle || r.sampleCount >= cap) return;
+    auto& sample = r.samples[static_cast<std::size_t>(r.sampleCount)];
+    sample.depth = platform.captureThreadStack(r.handle, r.stack, sample.addresses.data(), capacity);
+    if (sample.depth != 0) ++r.sampleCount;
+}
+
+}  // namespace
+
+bool ThreadSearchDue(SamplerLoopState& loop, const SamplerThresholds& thresholds, uint64_t now) {
+    if (now - loop.lastThreadSearch <= kThreadSearchSeconds * thresholds.frequency) return false;
+    loop.lastThreadSearch = now;
+    return true;
+}
+
+FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds, uint64_t now,
+                    uint64_t serial, uint64_t tickStart, int gameThreadSamples, bool renderThreadFound) {
+    FramePlan plan;
+    if (serial == loop.seenSerial) {
+        // A start newer than the clock reading belongs to a tick published after it: not yet due.
+        if (tickStart > now || TicksToMs(thresholds, now - tickStart) < thresholds.sampleAfterMs) return plan;
+        plan.action = FramePlan::Action::Sample;
+        if (TicksToMs(thresholds, now - loop.lastOtherPass) >= kOtherPassIntervalMs) {
+            plan.sampleOthers = true;
+            loop.lastOtherPass = now;
+        }
+        return plan;
+    }
+    plan.action = FramePlan::Action::EndFrame;
+    plan.frameMs = TicksToMs(thresholds, tickStart - loop.seenTickStart);
+    plan.report = loop.seenSerial != 0 && plan.frameMs >= thresholds.hitchMs && gameThreadSamples > 0;
+    loop.seenSerial = serial;
+    loop.seenTickStart = tickStart;
+    if (now - loop.lastEnumeration > kEnumerationSeconds * thresholds.frequency && renderThreadFound) {
+        plan.enumerate = true;
+        loop.lastEnumeration = now;
+    }
+    return plan;
+}
+
+void SamplerPoll(SamplerState& state, const SamplerPlatform& platform) {
+    const uint32_t gameThreadId = samplerGameThreadId.load(std::memory_order_relaxed);
+    if (gameThreadId == 0) return;
+    TrackedThread& game = state.tracked[kGameThread];
+    if (!game.handle) {
+        game.handle = platform.openThread(gameThreadId);
+        game.threadId = gameThreadId;
+    }
+    const uint64_t now = PerfClock::Now();
+    if (!state.tracked[kRenderThread].handle && ThreadSearchDue(state.loop, state.thresholds, now))
+        SearchEngineThreads(state, platform);
+
+    // The serial first: a changed serial is then seen with the start stored before it.
+    const uint64_t serial = samplerTickSerial.load(std::memory_order_seq_cst);
+    const uint64_t tickStart = samplerTickStart.load(std::memory_order_relaxed);
+    const FramePlan plan = PlanFrame(state.loop, state.thresholds, now, serial, tickStart, game.sampleCount,
+                                     state.tracked[kRenderThread].handle != nullptr);
+    switch (plan.action) {
+        case FramePlan::Action::Wait:
+            return;
+        case FramePlan::Action::Sample:
+            for (TrackedThread& t : state.tracked)
+                CaptureInto(t, kTrackedSampleCap, kTrackedStackCapacity, platform);
+            if (plan.sampleOthers)
+                for (OtherThread& t : state.otherThreads)
+                    CaptureInto(t, kOtherSampleCap, kOtherStackCapacity, platform);
+            return;
+        case FramePlan::Action::EndFrame:
+            if (plan.report) {
+                LogRaw(FormatHitchReport(state, plan.frameMs,
+                                         platform.symbols));  // also resets the other threads
+            } else {
+                for (OtherThread& t : state.otherThreads) t.sampleCount = 0;
+            }
+            for (TrackedThread& t : state.tracked) t.sampleCount = 0;
+            if (plan.enumerate) platform.enumerateOtherThreads(state);
+            return;
+    }
+}
+
+void InitSamplerState(SamplerState& state, double hitchMs, double sampleAfterMs, uint64_t frequency) {
+    static constexpr const char* kLabels[kTrackedThreadCount] = {"game thread", "render thread", "RHI thread",
+                                                                 "RHI submission thread"};
+    state.thresholds = {hitchMs, sampleAfterMs, frequency, static_cast<double>(frequency) / 1000.0};
+    for (int i = 0; i < kTrackedThreadCount; ++i) {
+        TrackedThread& t = state.tracked[i];
+        t.label = kLabels[i];
+        t.samples.assign(kTrackedSampleCap, StackSample{});
+        t.sampleCount = 0;
+    }
+    state.loop = {};
+}
+
+OtherThread MakeOtherThread(void* handle, uint32_t threadId, std::string name) {
+    OtherThread t;
+    t.handle = handle;
+    t.threadId = threadId;
+    t.name = std::move(name);
+    t.samples.assign(kOtherSampleCap, OtherStackSample{});
+    return t;
+}
+
+}  // namespace hw

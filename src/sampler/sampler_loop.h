@@ -1,0 +1,44 @@
+#pragma once
+// The sampler thread's poll: each millisecond it looks at the frame boundary that the game thread
+// published, decides whether to sample, and at the end of a long frame writes the report. The
+// decisions are plain functions of the published values, the clock and the loop state; the
+// platform's part (opening, finding and capturing threads, symbols) is passed in.
+#include <cstdint>
+
+#include "sampler/hitch_report.h"
+#include "sampler/sampler_state.h"
+
+namespace hw {
+
+struct FramePlan {
+    enum class Action { Wait, Sample, EndFrame };
+    Action action = Action::Wait;
+    bool sampleOthers = false;  // Sample: the pass over other threads is due
+    bool report = false;        // EndFrame: the finished frame is reported
+    double frameMs = 0.0;       // EndFrame: from the watched frame's start to the newest start
+    bool enumerate = false;     // EndFrame: rebuild the list of other threads
+};
+
+// True (and the search time recorded) when more than 5 s have passed since the last search.
+bool ThreadSearchDue(SamplerLoopState& loop, const SamplerThresholds& thresholds, uint64_t now);
+
+// What to do with the frame seen in this poll. serial and tickStart are the published values
+// (serial read first); gameThreadSamples is the game thread's count so far; renderThreadFound
+// whether the render thread has a handle. Updates the loop state for the decision taken.
+FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds, uint64_t now,
+                    uint64_t serial, uint64_t tickStart, int gameThreadSamples, bool renderThreadFound);
+
+struct SamplerPlatform {
+    void* (*openThread)(uint32_t threadId) = nullptr;  // null on failure
+    void* (*findThreadByDescription)(const char16_t* prefix) = nullptr;
+    // Stops the thread briefly and fills addresses; returns the depth (0: nothing captured).
+    int (*captureThreadStack)(void* handle, ThreadStackInfo& stack, uint64_t* addresses,
+                              int capacity) = nullptr;
+    void (*enumerateOtherThreads)(SamplerState& state) = nullptr;
+    SymbolSource symbols;
+};
+
+// One poll, after the 1 ms sleep: reads the published tick values (frame/tick.h) and the clock.
+void SamplerPoll(SamplerState& state, const SamplerPlatform& platform);
+
+}  // namespace hw

@@ -1,0 +1,86 @@
+#pragma once
+// The sampler thread's records: the four tracked engine threads, the other threads of the process,
+// the loop's own bookkeeping and the thresholds. Only the sampler thread touches them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sampler/stack_walk.h"
+#include "sampler/wait_ranges.h"
+
+namespace hw {
+
+// The tracked threads, in the order of sampling and of the report.
+enum TrackedIndex : int {
+    kGameThread = 0,
+    kRenderThread,
+    kRhiThread,
+    kRhiSubmissionThread,
+    kTrackedThreadCount
+};
+
+inline constexpr int kTrackedSampleCap = 400;
+inline constexpr int kOtherSampleCap = 48;
+// Other threads are sampled at most this often.
+inline constexpr double kOtherPassIntervalMs = 4.0;
+// The engine threads are searched this often until the render thread is found; otherThreads is
+// rebuilt at most this often, at a frame boundary.
+inline constexpr uint64_t kThreadSearchSeconds = 5;
+inline constexpr uint64_t kEnumerationSeconds = 10;
+
+// Where a thread's stack lives: the address of its environment block (looked up once) and the
+// upper end of its stack (read from that block). Both 0 until looked up.
+struct ThreadStackInfo {
+    uint64_t threadBlock = 0;
+    uint64_t stackBase = 0;
+};
+
+struct TrackedThread {
+    void* handle = nullptr;  // null while not found (or, for the game thread, not yet opened)
+    uint32_t threadId = 0;   // set only for the game thread
+    const char* label = "";
+    std::vector<StackSample> samples;  // kTrackedSampleCap entries, allocated once
+    int32_t sampleCount = 0;
+    ThreadStackInfo stack;
+};
+
+struct OtherThread {
+    void* handle = nullptr;  // owned; closed at the next rebuild
+    uint32_t threadId = 0;
+    std::string name;                       // UTF-8, at most 95 bytes
+    std::vector<OtherStackSample> samples;  // kOtherSampleCap entries
+    int32_t sampleCount = 0;
+    ThreadStackInfo stack;
+};
+
+struct SamplerThresholds {
+    double hitchMs = 40.0;
+    double sampleAfterMs = 20.0;
+    uint64_t frequency = 1;  // performance-counter ticks per second
+    double ticksPerMs = 1.0;
+};
+
+// All in performance-counter ticks, 0 at thread start.
+struct SamplerLoopState {
+    uint64_t seenSerial = 0;     // serial of the frame being watched
+    uint64_t seenTickStart = 0;  // its tick start
+    uint64_t lastThreadSearch = 0;
+    uint64_t lastEnumeration = 0;
+    uint64_t lastOtherPass = 0;
+};
+
+struct SamplerState {
+    SamplerThresholds thresholds;
+    TrackedThread tracked[kTrackedThreadCount];
+    std::vector<OtherThread> otherThreads;
+    SamplerLoopState loop;
+    std::vector<WaitRange> waitRanges;
+};
+
+// Thresholds, labels, the tracked sample arrays (zeroed) and a zeroed loop state.
+void InitSamplerState(SamplerState& state, double hitchMs, double sampleAfterMs, uint64_t frequency);
+
+// A fresh other-thread record with its zeroed samples.
+OtherThread MakeOtherThread(void* handle, uint32_t threadId, std::string name);
+
+}  // namespace hw

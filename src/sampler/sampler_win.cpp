@@ -1,0 +1,196 @@
+#include "sampler/sampler_win.h"
+
+#include <windows.h>
+
+#include <timeapi.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "core/immortal.h"
+#include "core/log.h"
+#include "core/perf_clock.h"
+#include "platform/proc_address_win.h"
+#include "platform/text.h"
+#include "sampler/sampler.h"
+#include "sampler/sampler_loop.h"
+#include "sampler/stack_capture_win.h"
+
+namespace hw {
+namespace {
+
+constinit double samplerHitchMs = 40.0;
+constinit double samplerSampleAfterMs = 20.0;
+constinit std::atomic<bool> samplerStarted{false};
+constinit Immortal<SamplerState> samplerState;
+
+constexpr std::size_t kThreadNameBytes = 95;
+
+using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+GetThreadDescriptionFn ResolveGetThreadDescription() {
+    static const GetThreadDescriptionFn fn = [] {
+        auto f = platform::ProcAddress<GetThreadDescriptionFn>(GetModuleHandleW(L"kernel32.dll"),
+                                                               "GetThreadDescription");
+        if (!f)
+            f = platform::ProcAddress<GetThreadDescriptionFn>(GetModuleHandleW(L"kernelbase.dll"),
+                                                              "GetThreadDescription");
+        return f;
+    }();
+    return fn;
+}
+
+// Calls visit(thread id) for every thread of this process in snapshot order until it returns
+// false. False when no snapshot could be taken.
+template <typename Visit>
+bool ForEachOwnThread(Visit visit) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    const DWORD process = GetCurrentProcessId();
+    THREADENTRY32 entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process) continue;
+        if (!visit(static_cast<uint32_t>(entry.th32ThreadID))) break;
+    }
+    CloseHandle(snapshot);
+    return true;
+}
+
+uint32_t IdOf(void* handle) {
+    return handle ? static_cast<uint32_t>(GetThreadId(static_cast<HANDLE>(handle))) : 0;
+}
+
+bool FunctionStart(void*, uint64_t address, uint64_t* start) {
+    DWORD64 imageBase = 0;
+    PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(address, &imageBase, nullptr);
+    if (!entry) return false;
+    *start = imageBase + entry->BeginAddress;
+    return true;
+}
+
+bool ModuleOf(void*, uint64_t address, uint64_t* base, std::u16string* path) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(address)), &module) ||
+        !module)
+        return false;
+    *base = reinterpret_cast<uintptr_t>(module);
+    wchar_t buffer[MAX_PATH + 1] = {};
+    GetModuleFileNameW(module, buffer, MAX_PATH);
+    path->assign(reinterpret_cast<const char16_t*>(buffer));
+    return true;
+}
+
+constinit SymbolSource systemSymbols{nullptr, &FunctionStart, &ModuleOf};
+
+void* LoadedModule(const char16_t* name) {
+    return GetModuleHandleW(reinterpret_cast<const wchar_t*>(name));
+}
+
+uint64_t ExportAddress(void* module, const char* name) {
+    return reinterpret_cast<uintptr_t>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+int Capture(void* handle, ThreadStackInfo& stack, uint64_t* addresses, int capacity) {
+    return CaptureThreadStack(handle, stack, addresses, capacity);
+}
+
+[[noreturn]] void SamplerMain() {
+    timeBeginPeriod(1);
+    SamplerState& state = *samplerState;
+    state.waitRanges = BuildSystemWaitRanges();
+    InitSamplerState(state, samplerHitchMs, samplerSampleAfterMs, PerfClock::Frequency());
+    PrepareStackCapture();
+    const SamplerPlatform platform{&OpenSampledThread, &FindThreadByDescription, &Capture,
+                                   &EnumerateOtherThreads, SystemSymbols()};
+    for (;;) {
+        Sleep(1);
+        SamplerPoll(state, platform);
+    }
+}
+
+DWORD WINAPI SamplerThreadStart(void*) {
+    SamplerMain();
+}
+
+}  // namespace
+
+void* OpenSampledThread(uint32_t threadId) {
+    return OpenThread(kSampledThreadAccess, FALSE, threadId);
+}
+
+std::u16string ThreadDescription(void* thread) {
+    GetThreadDescriptionFn get = ResolveGetThreadDescription();
+    if (!get) return {};
+    PWSTR text = nullptr;
+    std::u16string out;
+    if (SUCCEEDED(get(static_cast<HANDLE>(thread), &text)) && text)
+        out = reinterpret_cast<const char16_t*>(text);
+    if (text) LocalFree(text);
+    return out;
+}
+
+void* FindThreadByDescription(const char16_t* prefix) {
+    const std::u16string_view wanted(prefix);
+    HANDLE found = nullptr;
+    ForEachOwnThread([&](uint32_t id) {
+        HANDLE h = OpenThread(kSampledThreadAccess, FALSE, id);
+        if (!h) return true;
+        if (ThreadDescription(h).starts_with(wanted)) {
+            found = h;
+            return false;
+        }
+        CloseHandle(h);
+        return true;
+    });
+    return found;
+}
+
+void EnumerateOtherThreads(SamplerState& state) {
+    for (OtherThread& t : state.otherThreads)
+        if (t.handle) CloseHandle(static_cast<HANDLE>(t.handle));
+    state.otherThreads.clear();
+    const uint32_t skip[] = {static_cast<uint32_t>(GetCurrentThreadId()), state.tracked[kGameThread].threadId,
+                             IdOf(state.tracked[kRenderThread].handle),
+                             IdOf(state.tracked[kRhiThread].handle),
+                             IdOf(state.tracked[kRhiSubmissionThread].handle)};
+    ForEachOwnThread([&](uint32_t id) {
+        for (uint32_t s : skip)
+            if (s != 0 && s == id) return true;
+        HANDLE h = OpenThread(kSampledThreadAccess, FALSE, id);
+        if (!h) return true;
+        std::string name = Utf16ToUtf8(ThreadDescription(h), kThreadNameBytes);
+        if (name.empty()) {
+            char fallback[32];
+            FormatBounded(fallback, sizeof fallback, "thread %lu", static_cast<unsigned long>(id));
+            name = fallback;
+        }
+        state.otherThreads.push_back(MakeOtherThread(h, id, std::move(name)));
+        return true;
+    });
+}
+
+std::vector<WaitRange> BuildSystemWaitRanges() {
+    return BuildWaitRanges(ExportLookup{&LoadedModule, &ExportAddress});
+}
+
+const SymbolSource& SystemSymbols() {
+    return systemSymbols;
+}
+
+void StartHitchSampler(double hitchMs, double sampleAfterMs) {
+    // Only the first call stores the thresholds, so a second call cannot race the running thread.
+    if (samplerStarted.exchange(true)) return;
+    samplerHitchMs = hitchMs;
+    samplerSampleAfterMs = sampleAfterMs;
+    HANDLE thread = CreateThread(nullptr, 0, &SamplerThreadStart, nullptr, 0, nullptr);
+    if (!thread) return;
+    SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
+    CloseHandle(thread);
+}
+
+}  // namespace hw

@@ -1,0 +1,38 @@
+#pragma once
+// The Windows side of the sampler: the thread, the engine-thread search, the list of other
+// threads, the wait ranges and the symbol lookups.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sampler/hitch_report.h"
+#include "sampler/sampler_state.h"
+#include "sampler/wait_ranges.h"
+
+namespace hw {
+
+// Access of every sampled thread's handle: suspend/resume, get context, query limited information.
+inline constexpr unsigned long kSampledThreadAccess = 0x080A;
+
+// OpenThread with kSampledThreadAccess; null on failure.
+void* OpenSampledThread(uint32_t threadId);
+
+// The thread's description (GetThreadDescription, resolved at run time); empty when it has none
+// or it cannot be read.
+std::u16string ThreadDescription(void* thread);
+
+// The first thread of this process, in snapshot order, whose description begins with prefix; the
+// returned handle is opened with kSampledThreadAccess. Null when none.
+void* FindThreadByDescription(const char16_t* prefix);
+
+// Closes and drops the old list, then lists every thread of this process but the calling thread and
+// the tracked ones, named by description or "thread <id>".
+void EnumerateOtherThreads(SamplerState& state);
+
+// The wait ranges of the ntdll.dll and win32u.dll entry points loaded now.
+std::vector<WaitRange> BuildSystemWaitRanges();
+
+// Function starts from the unwind tables, modules from the loader.
+const SymbolSource& SystemSymbols();
+
+}  // namespace hw

@@ -1,0 +1,142 @@
+#include "sampler/stack_capture_win.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/proc_address_win.h"
+
+namespace hw {
+namespace {
+
+constexpr DWORD kContextFlags = 0x00100003;  // CONTEXT_CONTROL | CONTEXT_INTEGER (AMD64)
+constexpr ULONG kThreadBasicInformation = 0;
+
+using NtQueryInformationThreadFn = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+
+NtQueryInformationThreadFn QueryInformationThread() {
+    static const NtQueryInformationThreadFn fn = platform::ProcAddress<NtQueryInformationThreadFn>(
+        GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread");
+    return fn;
+}
+
+constinit unsigned char* copyBuffer = nullptr;
+
+// The fields of the NT_TIB at the start of the environment block.
+constexpr std::size_t kTibStackBase = 8;
+constexpr std::size_t kTibStackLimit = 16;
+
+// Runs while a thread is suspended: no heap allocation, no locks, no logging.
+struct ResumeOnExit {
+    HANDLE thread;
+    ~ResumeOnExit() { ResumeThread(thread); }
+};
+
+// Runs while a thread is suspended: no heap allocation, no locks, no logging.
+uint64_t ReadTibField(uint64_t threadBlock, std::size_t offset) {
+    uint64_t value;
+    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(threadBlock + offset)),
+                sizeof value);
+    return value;
+}
+
+// Runs while a thread is suspended: no heap allocation, no locks, no logging.
+void ReadRegisters(const CONTEXT& c, WalkRegisters& r) {
+    const DWORD64 regs[16] = {c.Rax, c.Rcx, c.Rdx, c.Rbx, c.Rsp, c.Rbp, c.Rsi, c.Rdi,
+                              c.R8,  c.R9,  c.R10, c.R11, c.R12, c.R13, c.R14, c.R15};
+    for (int i = 0; i < 16; ++i) r.gpr[i] = regs[i];
+    r.rip = c.Rip;
+}
+
+void WriteRegisters(const WalkRegisters& r, CONTEXT& c) {
+    DWORD64* regs[16] = {&c.Rax, &c.Rcx, &c.Rdx, &c.Rbx, &c.Rsp, &c.Rbp, &c.Rsi, &c.Rdi,
+                         &c.R8,  &c.R9,  &c.R10, &c.R11, &c.R12, &c.R13, &c.R14, &c.R15};
+    for (int i = 0; i < 16; ++i) *regs[i] = r.gpr[i];
+    c.Rip = r.rip;
+}
+
+const void* LookupEntry(void*, uint64_t pc, uint64_t* imageBase) {
+    DWORD64 base = 0;
+    PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(pc, &base, nullptr);
+    *imageBase = base;
+    return entry;
+}
+
+void UnwindStep(void*, uint64_t imageBase, uint64_t pc, const void* entry, WalkRegisters& regs) {
+    CONTEXT c;
+    std::memset(&c, 0, sizeof c);
+    c.ContextFlags = kContextFlags;
+    WriteRegisters(regs, c);
+    void* handlerData = nullptr;
+    DWORD64 establisherFrame = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, pc,
+                     const_cast<PRUNTIME_FUNCTION>(static_cast<const RUNTIME_FUNCTION*>(entry)), &c,
+                     &handlerData, &establisherFrame, nullptr);
+    ReadRegisters(c, regs);
+}
+
+constinit UnwindOps systemUnwindOps{nullptr, &LookupEntry, &UnwindStep};
+
+}  // namespace
+
+bool PrepareStackCapture() {
+    static const bool ready = [] {
+        QueryInformationThread();
+        // Committed zeroed pages of our own, never released.
+        copyBuffer = static_cast<unsigned char*>(VirtualAlloc(nullptr, kStackCopyBytes + kStackCopySlackBytes,
+                                                              MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        return copyBuffer != nullptr;
+    }();
+    return ready;
+}
+
+bool LookUpThreadBlock(void* thread, ThreadStackInfo& stack) {
+    if (stack.threadBlock != 0) return true;
+    NtQueryInformationThreadFn query = QueryInformationThread();
+    if (!query) return false;
+    alignas(8) unsigned char info[48] = {};  // THREAD_BASIC_INFORMATION; TebBaseAddress at offset 8
+    if (query(static_cast<HANDLE>(thread), kThreadBasicInformation, info, sizeof info, nullptr) < 0)
+        return false;
+    std::memcpy(&stack.threadBlock, info + 8, sizeof stack.threadBlock);
+    return stack.threadBlock != 0;
+}
+
+// Runs while a thread is suspended: no heap allocation, no locks, no logging.
+bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& out) {
+    if (!copyBuffer || stack.threadBlock == 0) return false;
+    alignas(16) CONTEXT context;
+    std::memset(&context, 0, sizeof context);
+    context.ContextFlags = kContextFlags;
+
+    HANDLE h = static_cast<HANDLE>(thread);
+    if (SuspendThread(h) == static_cast<DWORD>(-1)) return false;
+    ResumeOnExit resume{h};
+    if (!GetThreadContext(h, &context)) return false;
+    // The bounds are read now, while the thread cannot leave or switch stacks. Everything from
+    // Rsp up to the base is committed only when Rsp lies at or above the limit.
+    const uint64_t base = ReadTibField(stack.threadBlock, kTibStackBase);
+    const uint64_t limit = ReadTibField(stack.threadBlock, kTibStackLimit);
+    stack.stackBase = base;
+    const uint64_t rsp = context.Rsp;
+    if (base == 0 || rsp < limit || rsp >= base) return false;
+    const std::size_t used = static_cast<std::size_t>(base - rsp);
+    const std::size_t size = used < kStackCopyBytes ? used : kStackCopyBytes;
+    std::memcpy(copyBuffer, reinterpret_cast<const void*>(static_cast<uintptr_t>(rsp)), size);
+    ReadRegisters(context, out.registers);
+    out.stack = StackCopy{copyBuffer, rsp, size};
+    return true;
+}
+
+const UnwindOps& SystemUnwindOps() {
+    return systemUnwindOps;
+}
+
+int CaptureThreadStack(void* thread, ThreadStackInfo& stack, uint64_t* addresses, int capacity) {
+    if (!PrepareStackCapture() || !LookUpThreadBlock(thread, stack)) return 0;
+    StoppedThreadCopy copy;
+    if (!CopyStoppedThread(thread, stack, copy)) return 0;
+    // The thread runs again; the unwind lookups may now take whatever locks they need.
+    return WalkStack(copy.registers, copy.stack, SystemUnwindOps(), addresses, capacity);
+}
+
+}  // namespace hw

@@ -1,0 +1,71 @@
+#pragma once
+// The settings plan: the engine console-variable values held while the game runs, decided once at
+// start-up from the fix switches, the game's recorded video memory and the [CVars] lines.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/immortal.h"
+#include "settings/engine.h"
+
+namespace hw {
+
+struct PlannedSetting {
+    std::u16string name;  // as planned, case as written
+    double target = 0.0;
+    bool isFloat = false;
+    bool raiseOnly = false;   // a floor: only raised, never lowered
+    std::string reason;
+    bool waitForGame = false;  // not written until the game itself once set the target
+    // Enforcement state, touched only by EnforceSettingsPlan on the game thread.
+    ConsoleVariable* variable = nullptr;
+    bool adopted = false;
+    bool announced = false;
+    bool reported = false;
+    int32_t putBackCount = 0;
+    uint64_t windowStart = 0;
+    int32_t windowCount = 0;
+    bool done = false;
+};
+
+// Complete before the tick callback exists; only appended to, never reordered.
+extern constinit Immortal<std::vector<PlannedSetting>> settingsPlan;
+
+struct ParsedCVar {
+    std::u16string name;
+    double value = 0.0;
+    bool isFloat = false;
+};
+
+// Builds the plan from the settings file (only called with the fixes on) and logs its summary.
+void BuildSettingsPlan(const std::u16string& iniPath);
+
+void AddPlannedSetting(std::u16string name, double target, bool isFloat, bool raiseOnly, std::string reason,
+                       bool waitForGame);
+
+// The video memory in whole GB from the game's own user settings file, 0 when not recorded.
+int ReadGameVramGb();
+
+// Pool targets for the recorded video memory; 0 when no entry is planned.
+struct PoolTargets {
+    int streamingPoolSize = 0;
+    int renderTargetPoolMin = 0;
+};
+PoolTargets PoolTargetsForVram(int vramGb);
+
+// One [CVars] line. False with an empty error for blank lines and comments.
+bool ParseCVarsLine(std::u16string_view line, ParsedCVar& result, std::string& error);
+
+// Without leading and trailing " \t\r\n".
+std::u16string TrimWhitespace(std::u16string_view text);
+
+// The whole text as a number in the "C" numeric locale, whatever the user's locale; nullopt when
+// something is left over or nothing was read.
+std::optional<double> ParseNumberC(std::u16string_view text);
+
+// The game's user settings file under the given LOCALAPPDATA value.
+std::u16string GameUserSettingsPath(std::u16string_view localAppData);
+
+}  // namespace hw

@@ -1,0 +1,285 @@
+// Threads of the stand-in game for the hitch sampler: the engine's named threads, a named busy
+// worker, frames during which the game thread spins in one known function, and a stress mode in
+// which threads keep taking the loader, unwind-table, heap and stream locks while they are sampled.
+//
+//   --engine-threads          "RenderThread 0" and "RHIThread" (idle), "BusyWorker" (spinning)
+//   --hitch-spin F:MS[,...]   the frame of the F-th callback spins MS ms in HitchSpin
+//   --all-frames-spin MS      every frame spins MS ms in HitchSpin
+//   --stress-victims          the three engine threads and two more take locks in a loop
+//   --watchdog-seconds S      end the process if the loop has not ticked for S seconds (default 10)
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "game_module.h"
+#include "platform/proc_address_win.h"
+
+namespace {
+
+struct ThreadOptions {
+    bool engineThreads = false;
+    bool stressVictims = false;
+    std::map<unsigned long long, double> spinFrames;
+    double allFramesSpinMs = 0.0;
+    double watchdogSeconds = 10.0;
+};
+ThreadOptions opts;
+
+std::atomic<bool> stopThreads{false};
+std::atomic<unsigned long long> framesSeen{0};
+std::atomic<long long> busyIterations{0};
+std::atomic<long long> victimRounds{0};
+std::vector<HANDLE> threads;
+HANDLE idleEvent = nullptr;
+volatile unsigned long long spinSink = 0;
+
+void Name(HANDLE thread, const wchar_t* name) {
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static auto set = hw::platform::ProcAddress<SetThreadDescriptionFn>(GetModuleHandleW(L"kernel32.dll"),
+                                                                        "SetThreadDescription");
+    if (set) set(thread, name);
+}
+
+uint64_t ImageOffset(const void* code) {
+    return reinterpret_cast<uintptr_t>(code) - reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+}
+
+// The game thread's long frame: nearly all of its time in this function's own code (the clock is
+// read only every 20000 rounds), so that it tops the game thread's self list.
+__attribute__((noinline)) void HitchSpin(double untilMs) {
+    for (;;) {
+        for (int i = 0; i < 20000; ++i) spinSink = spinSink + 1;
+        if (game::NowMs() >= untilMs) return;
+    }
+}
+
+__attribute__((noinline)) void BusyWorkerSpin() {
+    while (!stopThreads.load(std::memory_order_relaxed)) {
+        for (int i = 0; i < 20000; ++i) spinSink = spinSink + 1;
+        busyIterations.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+DWORD WINAPI BusyWorkerMain(void*) {
+    BusyWorkerSpin();
+    return 0;
+}
+
+DWORD WINAPI IdleMain(void*) {
+    WaitForSingleObject(idleEvent, INFINITE);
+    return 0;
+}
+
+// Code made at run time with its unwind data registered, as a script engine's: a thunk that calls
+// fn(arg) from a frame of its own. Unwinding through it goes through the system's table of
+// registered code, whose lock the victims also take when they add and delete their own tables.
+//   48 83 EC 28   sub rsp, 0x28
+//   48 89 C8      mov rax, rcx
+//   48 89 D1      mov rcx, rdx
+//   FF D0         call rax
+//   48 83 C4 28   add rsp, 0x28
+//   C3            ret
+using ThunkFn = void (*)(void (*fn)(void*), void* arg);
+ThunkFn jitThunk = nullptr;
+uint64_t jitThunkAddress = 0;
+
+void MakeJitThunk() {
+    auto* base = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    if (!base) return;
+    const unsigned char code[] = {0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xC8, 0x48, 0x89,
+                                  0xD1, 0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x28, 0xC3};
+    std::memcpy(base, code, sizeof code);
+    // UNWIND_INFO: version 1, prolog 4 bytes, one code: at offset 4, UWOP_ALLOC_SMALL of (4 + 1) * 8.
+    const unsigned char unwind[] = {0x01, 0x04, 0x01, 0x00, 0x04, 0x42, 0x00, 0x00};
+    std::memcpy(base + 0x100, unwind, sizeof unwind);
+    static RUNTIME_FUNCTION table[1] = {{0, sizeof code, 0x100}};
+    if (!RtlAddFunctionTable(table, 1, reinterpret_cast<uintptr_t>(base))) return;
+    FlushInstructionCache(GetCurrentProcess(), base, sizeof code);
+    jitThunk = reinterpret_cast<ThunkFn>(reinterpret_cast<void*>(base));
+    jitThunkAddress = reinterpret_cast<uintptr_t>(base);
+}
+
+struct VictimState {
+    int index;
+    unsigned char* code;
+    RUNTIME_FUNCTION table[1];
+    std::FILE* sinkFile;
+    long long round;
+};
+
+// One round of lock-taking work: a module loaded and freed (loader lock), a function table added
+// and removed (the registered-code table's lock), heap traffic, and a line formatted into a stream.
+void VictimRound(void* param) {
+    auto* v = static_cast<VictimState*>(param);
+    const wchar_t* modules[2] = {L"msimg32.dll", L"version.dll"};
+    HMODULE m = LoadLibraryW(modules[v->round % 2]);
+    if (v->code && RtlAddFunctionTable(v->table, 1, reinterpret_cast<uintptr_t>(v->code)))
+        RtlDeleteFunctionTable(v->table);
+    std::vector<std::string> junk;
+    for (int i = 0; i < 16; ++i) junk.emplace_back(static_cast<size_t>(64 + i * 32), 'x');
+    if (v->sinkFile) std::fprintf(v->sinkFile, "victim %d round %lld %zu\n", v->index, v->round, junk.size());
+    if (m) FreeLibrary(m);
+    ++v->round;
+}
+
+DWORD WINAPI VictimMain(void* param) {
+    VictimState v{
+        static_cast<int>(reinterpret_cast<uintptr_t>(param)), nullptr, {{0x100, 0x180, 0x800}}, nullptr, 0};
+    v.code =
+        static_cast<unsigned char*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    v.sinkFile = std::fopen("NUL", "w");
+    while (!stopThreads.load(std::memory_order_relaxed)) {
+        // Through the run-time code, so that it stands on the stack of every round.
+        if (jitThunk)
+            jitThunk(&VictimRound, &v);
+        else
+            VictimRound(&v);
+        victimRounds.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (v.sinkFile) std::fclose(v.sinkFile);
+    return 0;
+}
+
+HANDLE Start(LPTHREAD_START_ROUTINE routine, const wchar_t* name, void* param = nullptr) {
+    HANDLE h = CreateThread(nullptr, 0, routine, param, 0, nullptr);
+    if (h && name) Name(h, name);
+    if (h) threads.push_back(h);
+    return h;
+}
+
+// Written with WriteFile so that it works even if a stopped thread held the C runtime's locks.
+void RawLine(const char* text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
+              nullptr);
+}
+
+DWORD WINAPI WatchdogMain(void*) {
+    unsigned long long last = framesSeen.load();
+    double lastChange = game::NowMs();
+    for (;;) {
+        Sleep(200);
+        unsigned long long now = framesSeen.load();
+        if (now != last) {
+            last = now;
+            lastChange = game::NowMs();
+        } else if (game::NowMs() - lastChange > opts.watchdogSeconds * 1000.0) {
+            RawLine("game: watchdog: the frame loop stopped ticking\n");
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+    }
+}
+
+void ParseFrames(const std::string& list) {
+    size_t pos = 0;
+    while (pos < list.size()) {
+        size_t comma = list.find(',', pos);
+        std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        size_t colon = item.find(':');
+        if (colon != std::string::npos)
+            opts.spinFrames[std::strtoull(item.c_str(), nullptr, 10)] = std::atof(item.c_str() + colon + 1);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+}
+
+int ParseArg(const std::vector<std::string>& args, size_t i) {
+    const std::string& a = args[i];
+    const std::string next = i + 1 < args.size() ? args[i + 1] : "";
+    if (a == "--engine-threads") {
+        opts.engineThreads = true;
+        return 1;
+    }
+    if (a == "--stress-victims") {
+        opts.stressVictims = true;
+        return 1;
+    }
+    if (a == "--hitch-spin") {
+        ParseFrames(next);
+        return 2;
+    }
+    if (a == "--all-frames-spin") {
+        opts.allFramesSpinMs = std::atof(next.c_str());
+        return 2;
+    }
+    if (a == "--watchdog-seconds") {
+        opts.watchdogSeconds = std::atof(next.c_str());
+        return 2;
+    }
+    return 0;
+}
+
+bool Active() {
+    return opts.engineThreads || opts.stressVictims || !opts.spinFrames.empty() || opts.allFramesSpinMs > 0;
+}
+
+void BeforeModLoad() {
+    if (!Active()) return;
+    game::PrintLine(
+        "game: hitch spin at game.exe+0x%llx, busy worker at game.exe+0x%llx",
+        static_cast<unsigned long long>(ImageOffset(reinterpret_cast<const void*>(&HitchSpin))),
+        static_cast<unsigned long long>(ImageOffset(reinterpret_cast<const void*>(&BusyWorkerSpin))));
+    idleEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (opts.stressVictims) {
+        MakeJitThunk();
+        Start(&VictimMain, L"RenderThread 0", reinterpret_cast<void*>(0));
+        Start(&VictimMain, L"RHIThread", reinterpret_cast<void*>(1));
+        Start(&VictimMain, L"RHISubmissionThread", reinterpret_cast<void*>(2));
+        Start(&VictimMain, L"Victim 3", reinterpret_cast<void*>(3));
+        Start(&VictimMain, nullptr, reinterpret_cast<void*>(4));
+    } else if (opts.engineThreads) {
+        Start(&IdleMain, L"RenderThread 0");
+        Start(&IdleMain, L"RHIThread");
+        Start(&BusyWorkerMain, L"BusyWorker");
+    }
+}
+
+void BeforeLoop() {
+    if (!Active()) return;
+    HANDLE h = CreateThread(nullptr, 0, &WatchdogMain, nullptr, 0, nullptr);
+    if (h) CloseHandle(h);
+}
+
+void PerFrame(unsigned long long call) {
+    if (!Active()) return;
+    framesSeen.fetch_add(1, std::memory_order_relaxed);
+    if (opts.stressVictims && jitThunkAddress) {
+        // The game thread needs the registered-code table too: if a thread held stopped kept its
+        // lock, the frame loop would stop here and the watchdog would end the run.
+        DWORD64 imageBase = 0;
+        RtlLookupFunctionEntry(jitThunkAddress + 8, &imageBase, nullptr);
+    }
+    auto it = opts.spinFrames.find(call);
+    if (it != opts.spinFrames.end()) {
+        HitchSpin(game::NowMs() + it->second);
+        game::PrintLine("game: hitch spin frame %llu of %.1f ms", call, it->second);
+        opts.spinFrames.erase(it);
+    } else if (opts.allFramesSpinMs > 0 && call > 0) {
+        HitchSpin(game::NowMs() + opts.allFramesSpinMs);
+    }
+}
+
+void Report() {
+    if (!Active()) return;
+    stopThreads = true;
+    if (idleEvent) SetEvent(idleEvent);
+    for (HANDLE h : threads) {
+        WaitForSingleObject(h, 5000);
+        CloseHandle(h);
+    }
+    game::PrintLine("game: frames %llu, busy worker rounds %lld, victim rounds %lld", framesSeen.load(),
+                    busyIterations.load(), victimRounds.load());
+}
+
+const bool registered = game::RegisterModule(
+    game::GameModule{"threads", &ParseArg, &BeforeModLoad, &BeforeLoop, &PerFrame, &Report});
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The frame-time report tool (the Windows exe, under Wine) on the real CSV and log of a real run.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "scenario.h"
+
+namespace hw::e2e {
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(ReportUnderWine, PageOfARealRunWithHitchReports) {
+    Scenario s("report_of_a_run");
+    s.WriteIni("[General]\nFrameTimeCsv=1\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\n");
+    RunResult r = s.Run("--seconds 5 --engine-threads --hitch-spin 100:90,200:70");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    ASSERT_GT(r.csvLines.size(), 100u) << r.csvBytes.substr(0, 200);
+
+    std::string exe = (WinBuildDir() / "hitchwarden-report.exe").string();
+    std::string cmd = "cd '" + s.dir().string() + "' && timeout -k 5 120 wine '" + exe +
+                      "' frametimes.csv --log Hitchwarden.log -o report.html > report.out 2>&1";
+    int raw = std::system(cmd.c_str());
+    std::string out = ReadText(s.dir() / "report.out");
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
+
+    // What the tool counted agrees with the files themselves.
+    std::size_t rows = r.csvLines.size() - 1, over50 = 0;
+    for (std::size_t i = 1; i < r.csvLines.size(); ++i)
+        over50 += std::stod(r.csvLines[i].substr(r.csvLines[i].rfind(',') + 1)) >= 50.0;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\n  frames +(\d+)\r?\n)"))) << out;
+    EXPECT_EQ(std::stoul(m[1]), rows);
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\n  frames >= 50 ms +(\d+) )"))) << out;
+    EXPECT_EQ(std::stoul(m[1]), over50);
+    EXPECT_GE(over50, 2u);
+    std::size_t hitches = r.Matches(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] HITCH .*)").size();
+    std::size_t reports = 0;
+    for (const std::string& line : r.logLines) reports += line.rfind("    where the time went in the ", 0) == 0;
+    EXPECT_GE(reports, 2u) << r.logBytes;
+    // Each report goes to a hitch line or is listed on its own; the spun frames have theirs.
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"((\d+) hitch line\(s\) in Hitchwarden.log, (\d+) with a report)")))
+        << out;
+    EXPECT_EQ(std::stoul(m[1]), hitches);
+    std::size_t withReport = std::stoul(m[2]), orphans = 0;
+    EXPECT_GE(withReport, 2u) << out;
+    if (std::regex_search(out, m, std::regex(R"((\d+) hitch report\(s\) without a hitch line)"))) orphans = std::stoul(m[1]);
+    EXPECT_EQ(withReport + orphans, reports) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+
+    std::string page = ReadText(s.dir() / "report.html");
+    EXPECT_NE(page.find("where the time went in the "), std::string::npos);
+    EXPECT_NE(page.find("</html>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hw::e2e

@@ -1,0 +1,184 @@
+// The hitch sampler under Wine: its Windows side in a test program (capture, thread search and
+// list, wait ranges, thread start), the report of long frames in the real log, and a stress run in
+// which sampled threads keep taking the loader's, the unwind tables', the heap's and the C runtime's
+// locks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "scenario.h"
+
+namespace hw::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kStamp = R"(\[(\d\d:\d\d:\d\d\.\d\d\d)\] )";
+
+std::string RunSamplerTests(int& exitCode) {
+    if (!std::getenv("WINEPREFIX"))
+        setenv("WINEPREFIX", (WinBuildDir().parent_path() / "wineprefix").c_str(), 1);
+    if (!std::getenv("WINEDEBUG")) setenv("WINEDEBUG", "-all", 1);
+    const fs::path exe = WinBuildDir() / "tests/win/sampler_tests_win.exe";
+    const fs::path out = fs::path(HW_E2E_RUN_DIR) / "sampler_tests.out";
+    fs::create_directories(out.parent_path());
+    const std::string cmd = "cd '" + exe.parent_path().string() + "' && timeout -k 5 120 wine '" +
+                            exe.filename().string() + "' > '" + out.string() + "' 2>&1";
+    exitCode = std::system(cmd.c_str());
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(SamplerWindows, CaptureSearchListAndWaitRangesUnderWine) {
+    int exitCode = -1;
+    const std::string out = RunSamplerTests(exitCode);
+    EXPECT_EQ(exitCode, 0) << out;
+    EXPECT_EQ(out.find("FAIL "), std::string::npos) << out;
+    for (const char* line : {
+             "PASS parked chain: return addresses in order",
+             "PASS copy walk equals the in-place walk",
+             "PASS capacity keeps the innermost frames",
+             "PASS a thread parked in WaitForSingleObject is waiting",
+             "PASS an ended thread yields nothing",
+             "PASS leaf: stop address then its return address",
+             "PASS search: render thread by prefix",
+             "PASS search: no submission thread",
+             "PASS list: named by description in UTF-8",
+             "PASS list: without the caller and the tracked threads",
+             "PASS list: unnamed thread gets its id",
+             "PASS wait ranges from ntdll and win32u",
+             "PASS one sampler thread at the highest priority",
+         })
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+std::string GameOffset(const RunResult& r, const char* what) {
+    std::smatch m;
+    const std::regex re(std::string(what) + R"( at (game\.exe\+0x[0-9a-f]+))");
+    return std::regex_search(r.gameOut, m, re) ? m[1].str() : std::string("(not printed)");
+}
+
+// One report: its header's line index and frame time, and its lines up to the next stamped line.
+struct Report {
+    int at;
+    double ms;
+    std::vector<std::string> lines;
+};
+
+std::vector<Report> Reports(const RunResult& r) {
+    std::vector<Report> out;
+    const std::regex header(
+        R"(    where the time went in the (\d+\.\d) ms frame \(sampled after (\d+) ms\):)");
+    for (size_t i = 0; i < r.logLines.size(); ++i) {
+        std::smatch m;
+        if (!std::regex_match(r.logLines[i], m, header)) continue;
+        Report rep{static_cast<int>(i), std::stod(m[1]), {}};
+        for (size_t j = i + 1; j < r.logLines.size() && r.logLines[j].rfind("      ", 0) == 0; ++j)
+            rep.lines.push_back(r.logLines[j]);
+        out.push_back(rep);
+    }
+    return out;
+}
+
+std::map<unsigned long long, double> Hitches(const RunResult& r) {
+    std::map<unsigned long long, double> out;
+    for (const auto& m : r.Matches(std::string(kStamp) + R"(HITCH (\d+\.\d) ms \(frame (\d+)\).*)"))
+        out[std::stoull(m[3])] = std::stod(m[2]);
+    return out;
+}
+
+TEST(SamplerScenario, LongFramesAreExplainedInTheLog) {
+    Scenario s("sampler_report");
+    s.WriteIni("[General]\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\n");
+    RunResult r = s.Run("--seconds 7 --engine-threads --hitch-spin 200:150,300:110");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    const std::string hitchSpin = GameOffset(r, "hitch spin");
+    const std::string busyWorker = GameOffset(r, "busy worker");
+
+    EXPECT_EQ(r.Matches(std::string(kStamp) +
+                        "sampler: render thread found, RHI thread found, submission thread not found")
+                  .size(),
+              1u)
+        << r.logBytes;
+    EXPECT_GT(r.IndexOf(std::string(kStamp) + "frame statistics on, hitch sampler on"), 0);
+
+    const std::vector<Report> reports = Reports(r);
+    const auto hitches = Hitches(r);
+    // No short frame is reported. (A report's frame runs from the watched frame's start to the newest
+    // start the sampler saw, so on a busy machine it may span a hitch and the frames after it.)
+    EXPECT_FALSE(reports.empty());
+    for (const Report& rep : reports) EXPECT_GE(rep.ms, 40.0) << r.logBytes;
+    EXPECT_FALSE(hitches.empty());
+    // Both spinning frames are reported: the game thread's self list leads with the spin function,
+    // and the busy worker is among the busiest other threads with a typical stack.
+    int spinReports = 0;
+    for (const Report& rep : reports) {
+        ASSERT_GE(rep.lines.size(), 3u) << r.logBytes;
+        if (rep.lines[1].rfind("        self: " + hitchSpin + " ", 0) != 0) continue;
+        ++spinReports;
+        EXPECT_TRUE(std::regex_match(rep.lines[0], std::regex(R"(      game thread, \d+ samples)")))
+            << rep.lines[0];
+        EXPECT_GE(rep.ms, 100.0);
+        EXPECT_EQ(rep.lines[2].rfind("        inclusive:", 0), 0u) << rep.lines[2];
+        EXPECT_NE(rep.lines[2].find(" " + hitchSpin + " "), std::string::npos) << rep.lines[2];
+        int busyAt = -1;
+        for (size_t i = 0; i < rep.lines.size(); ++i)
+            if (rep.lines[i].rfind("        BusyWorker: busy in ", 0) == 0) busyAt = static_cast<int>(i);
+        ASSERT_GE(busyAt, 0) << r.logBytes;
+        EXPECT_NE(rep.lines[static_cast<size_t>(busyAt)].find(" " + busyWorker + " "), std::string::npos)
+            << rep.lines[static_cast<size_t>(busyAt)];
+        ASSERT_LT(static_cast<size_t>(busyAt) + 1, rep.lines.size());
+        EXPECT_TRUE(std::regex_match(
+            rep.lines[static_cast<size_t>(busyAt) + 1],
+            std::regex(R"(          typical stack \(\d+ of \d+ busy samples\):( \S+\+0x[0-9a-f]+)+)")))
+            << rep.lines[static_cast<size_t>(busyAt) + 1];
+        EXPECT_NE(std::find(rep.lines.begin(), rep.lines.end(), "      busiest other threads:"),
+                  rep.lines.end());
+    }
+    // Only the two spinning frames have the game thread in the spin function.
+    EXPECT_EQ(spinReports, 2) << r.logBytes;
+}
+
+TEST(SamplerScenario, StressWithThreadsHoldingLocksKeepsTheGameTicking) {
+    Scenario s("sampler_stress");
+    s.WriteIni("[General]\nHitchSampler=1\nHitchMs=10\nSampleAfterMs=5\nSummarySeconds=600\n");
+    RunResult r = s.Run("--seconds 32 --stress-victims --all-frames-spin 25 --watchdog-seconds 8", 120);
+    EXPECT_EQ(r.gameOut.find("watchdog"), std::string::npos) << r.gameOut;
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    EXPECT_EQ(r.Matches(std::string(kStamp) +
+                        "sampler: render thread found, RHI thread found, submission thread found")
+                  .size(),
+              1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.gameOut, m, std::regex(R"(game: frames (\d+), busy worker rounds \d+, victim rounds (\d+))")))
+        << r.gameOut;
+    EXPECT_GT(std::stoll(m[1]), 500) << r.gameOut;   // about 1200 frames of 25 ms in 32 s
+    EXPECT_GT(std::stoll(m[2]), 1000) << r.gameOut;  // the victims kept going too
+
+    const std::vector<Report> reports = Reports(r);
+    EXPECT_GT(reports.size(), 300u);
+    // Reports kept coming to the end: the last one is within the last few seconds of hitch lines.
+    const auto hitchLines = r.Matches(std::string(kStamp) + R"(HITCH .*)");
+    ASSERT_FALSE(hitchLines.empty());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_GT(reports.back().at, static_cast<int>(r.logLines.size()) - 200);
+    // The victims were sampled as tracked threads on every poll.
+    int renderSections = 0;
+    for (const Report& rep : reports)
+        for (const std::string& line : rep.lines)
+            if (line.rfind("      render thread, ", 0) == 0) ++renderSections;
+    EXPECT_GT(renderSections, 300);
+}
+
+}  // namespace
+}  // namespace hw::e2e

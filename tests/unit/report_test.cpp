@@ -1,0 +1,274 @@
+// The frame-time report tool: figures against hand-checked runs, reading the CSV and the log, the
+// page's escaping, and the command line's answers to bad input.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "figures.h"
+#include "frame_csv.h"
+#include "hitch_log.h"
+#include "page.h"
+#include "report_tool.h"
+#include "test_support.h"
+
+namespace hw::report {
+namespace {
+
+std::vector<double> Repeat(std::vector<std::pair<double, int>> parts) {
+    std::vector<double> out;
+    for (auto [ms, count] : parts) out.insert(out.end(), static_cast<std::size_t>(count), ms);
+    return out;
+}
+
+std::vector<double> Ramp(int from, int to) {
+    std::vector<double> out;
+    for (int v = from; v <= to; ++v) out.push_back(v);
+    return out;
+}
+
+struct FigureCase {
+    const char* name;
+    std::vector<double> frames;
+    double avgFps, medianMs, p99Ms, p999Ms, maxMs, low1Fps, low01Fps, low1PctFps, low01PctFps;
+    uint64_t over25, over33, over50, over100;
+};
+
+TEST(ReportFigures, HandCheckedRuns) {
+    const FigureCase cases[] = {
+        // Median at index 1 (lower median), p99 and p99.9 at index floor(3 * 0.99) = 2.
+        {"four frames", {40, 10, 30, 20}, 40.0, 20, 30, 30, 40, 25.0, 25.0, 1000.0 / 30, 1000.0 / 30, 2, 1, 0, 0},
+        {"one frame", {16}, 62.5, 16, 16, 16, 16, 62.5, 62.5, 62.5, 62.5, 0, 0, 0, 0},
+        // 1..100 ms: p99 is index 98 (99 ms), not the largest; slowest 1% is the one 100 ms frame.
+        {"ramp of 100", Ramp(1, 100), 1000.0 / 50.5, 50, 99, 99, 100, 10.0, 10.0, 1000.0 / 99, 1000.0 / 99, 76, 67, 51,
+         1},
+        // 101 frames: p99 is index 99; the slowest 1% are ceil(1.01) = 2 frames (101 and 100 ms).
+        {"ramp of 101", Ramp(1, 101), 1000.0 / 51, 51, 100, 100, 101, 2000.0 / 201, 1000.0 / 101, 10.0, 10.0, 77, 68,
+         52, 2},
+        // The two forms of "1% low" part ways: 20 slowest frames average 55 ms, while p99 is 10 ms.
+        {"rare long frames", Repeat({{10, 1990}, {100, 10}}), 1000.0 / 10.45, 10, 10, 100, 100, 20000.0 / 1100, 10.0,
+         100.0, 10.0, 10, 10, 10, 10},
+        // The thresholds count frames at least that long: 33.3 counts, 33.29 does not.
+        {"thresholds", {24.999, 25.0, 33.29, 33.3, 50.0, 100.0}, 6000.0 / 266.589, 33.29, 50, 50, 100, 10.0, 10.0, 20.0,
+         20.0, 5, 3, 2, 1},
+    };
+    for (const FigureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each run goes through the file format as the game writes it.
+        std::string csv = "frame,wall_seconds_of_day,frame_ms\r\n";
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            char row[64];
+            std::snprintf(row, sizeof row, "%zu,%.3f,%.3f\r\n", i + 1, 100.0 + static_cast<double>(i), c.frames[i]);
+            csv += row;
+        }
+        CsvResult parsed = ParseFrameCsv(csv, false);
+        ASSERT_TRUE(parsed.run) << parsed.error;
+        Figures f = ComputeFigures(parsed.run->frameMs);
+        EXPECT_EQ(f.frames, c.frames.size());
+        EXPECT_NEAR(f.avgFps, c.avgFps, 1e-9);
+        EXPECT_NEAR(f.medianMs, c.medianMs, 1e-9);
+        EXPECT_NEAR(f.p99Ms, c.p99Ms, 1e-9);
+        EXPECT_NEAR(f.p999Ms, c.p999Ms, 1e-9);
+        EXPECT_NEAR(f.maxMs, c.maxMs, 1e-9);
+        EXPECT_NEAR(f.low1Fps, c.low1Fps, 1e-9);
+        EXPECT_NEAR(f.low01Fps, c.low01Fps, 1e-9);
+        EXPECT_NEAR(f.low1PctFps, c.low1PctFps, 1e-9);
+        EXPECT_NEAR(f.low01PctFps, c.low01PctFps, 1e-9);
+        EXPECT_EQ(f.over25, c.over25);
+        EXPECT_EQ(f.over33, c.over33);
+        EXPECT_EQ(f.over50, c.over50);
+        EXPECT_EQ(f.over100, c.over100);
+    }
+}
+
+TEST(ReportFigures, PrintedRowsAndChanges) {
+    std::vector<FigureRow> a = FigureRows(ComputeFigures({10, 20, 30, 40}));
+    std::vector<FigureRow> b = FigureRows(ComputeFigures({10, 20, 30, 80}));
+    auto row = [](const std::vector<FigureRow>& rows, const std::string& key) {
+        for (const FigureRow& r : rows)
+            if (r.key == key) return r;
+        ADD_FAILURE() << key;
+        return rows.front();
+    };
+    EXPECT_EQ(row(a, "avg_fps").value, "40.0 fps");
+    EXPECT_EQ(row(a, "p99_ms").value, "30.00 ms");
+    EXPECT_EQ(row(a, "over25").value, "2 (50.00%)");
+    EXPECT_EQ(FormatChange(row(a, "max_ms"), row(b, "max_ms")), "+40.00 ms (+100.0%)");
+    EXPECT_EQ(ChangeSign(row(a, "max_ms"), row(b, "max_ms")), -1);       // longer frames: worse
+    EXPECT_EQ(ChangeSign(row(b, "avg_fps"), row(a, "avg_fps")), 1);      // more fps: better
+    EXPECT_EQ(FormatChange(row(a, "median_ms"), row(b, "median_ms")), "no change");
+    EXPECT_EQ(ChangeSign(row(a, "frames"), row(b, "frames")), 0);
+}
+
+constexpr const char* kHeader = "frame,wall_seconds_of_day,frame_ms\r\n";
+
+TEST(ReportCsv, ReadsRowsWithEitherLineEnd) {
+    for (std::string text : {std::string(kHeader) + "1,62.500,16.667\r\n2,62.517,17.001\r\n",
+                             std::string("\xEF\xBB\xBF") + "frame,wall_seconds_of_day,frame_ms\n1,62.5,16.667\n2,62.517,17.001\n"}) {
+        CsvResult r = ParseFrameCsv(text, false);
+        ASSERT_TRUE(r.run) << r.error;
+        EXPECT_EQ(r.run->frameNumbers, (std::vector<uint64_t>{1, 2}));
+        EXPECT_EQ(r.run->frameMs, (std::vector<double>{16.667, 17.001}));
+        EXPECT_DOUBLE_EQ(r.run->firstWallSeconds, 62.5);
+    }
+}
+
+TEST(ReportCsv, RejectsWhatIsNotOursWithTheLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "the file is empty"},
+        {"time,fps\n1,2\n", "not a Hitchwarden frame-time CSV: the first line is \"time,fps\""},
+        {"[21:07:55.310] first engine tick (game thread 12)\r\n", "this is a Hitchwarden log"},
+        {kHeader, "header but no frame rows"},
+        {std::string(kHeader) + "1,62.500,16.667\r\n2,62.5", "line 3: the last row is cut off (\"2,62.5\")"},
+        {std::string(kHeader) + "1,62.500,abc\r\n", "line 2: expected a row"},
+        {std::string(kHeader) + "1,62.500,16.6,9\r\n", "line 2: expected a row"},
+        {std::string(kHeader) + "1,62.500,-16.6\r\n", "line 2: expected a row"},
+        {std::string(kHeader) + "1,62.500,16.6\r\n\r\n2,62.6,16.6\r\n", "line 3: expected a row"},
+        {std::string(kHeader) + "5,62.500,16.6\r\n4,62.6,16.6\r\n", "line 3: frame 4 follows frame 5"},
+        {std::string(kHeader) + "1,62.5,1\x1b[2J\r\n", "\"1,62.5,1?[2J\""},  // no terminal escapes echoed
+    };
+    for (const auto& [text, message] : cases) {
+        CsvResult r = ParseFrameCsv(text, false);
+        EXPECT_FALSE(r.run) << message;
+        EXPECT_NE(r.error.find(message), std::string::npos) << r.error;
+    }
+}
+
+TEST(ReportCsv, DropsACutOffRowOnlyWhenAsked) {
+    CsvResult r = ParseFrameCsv(std::string(kHeader) + "1,62.500,16.667\r\n2,62.5", true);
+    ASSERT_TRUE(r.run) << r.error;
+    EXPECT_EQ(r.run->frameMs.size(), 1u);
+    EXPECT_TRUE(r.run->droppedPartialRow);
+    EXPECT_FALSE(ParseFrameCsv(std::string(kHeader) + "2,62.5", true).run);  // nothing left
+}
+
+TEST(ReportLog, HitchLinesAndTheirReports) {
+    const std::string log =
+        "[10:00:00.000] Hitchwarden started\r\n"
+        // A report may come before its hitch line: the sampler thread writes it.
+        "    where the time went in the 52.3 ms frame (sampled after 20 ms):\r\n"
+        "      game thread, 3 samples\r\n"
+        "        self: Game.exe+0x10 100%,\r\n"
+        "[10:00:01.250] HITCH 52.3 ms (frame 60) | display queries 12.0 ms\r\n"
+        "[10:00:02.000] settings: put back r.Foo\r\n"
+        "[10:00:02.000] HITCH 45.0 ms (frame 120)\r\n"
+        "    where the time went in the 45.0 ms frame (sampled after 20 ms):\r\n"
+        "      busiest other threads:\r\n"
+        "[10:00:03.000] HITCH 45.0 ms (frame 180)\r\n"
+        // The sampler's own timing of a frame may differ: it goes to the hitch line next to it.
+        "    where the time went in the 61.7 ms frame (sampled after 20 ms):\r\n"
+        "      game thread, 1 samples\r\n"
+        // A frame the sampler found long but the game thread did not: no hitch line of its own.
+        "    where the time went in the 42.2 ms frame (sampled after 20 ms):\r\n"
+        "      game thread, 1 samples\r\n"
+        "[10:00:04.000] HITCH 4x.0 ms (frame 9)\r\n";
+    LogResult r = ParseHitchLog(log);
+    ASSERT_TRUE(r.log) << r.error;
+    const auto& h = r.log->hitches;
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_EQ(h[0].line, 5u);
+    EXPECT_EQ(h[0].stamp, "10:00:01.250");
+    EXPECT_EQ(h[0].frame, 60u);
+    EXPECT_DOUBLE_EQ(h[0].ms, 52.3);
+    EXPECT_DOUBLE_EQ(h[0].displayMs, 12.0);
+    EXPECT_EQ(h[0].reportLine, 2u);
+    EXPECT_EQ(h[0].report, "    where the time went in the 52.3 ms frame (sampled after 20 ms):\n"
+                           "      game thread, 3 samples\n        self: Game.exe+0x10 100%,");
+    // Two 45.0 ms hitches: the report goes to the nearer one (line 7, just above it).
+    EXPECT_EQ(h[1].line, 7u);
+    EXPECT_EQ(h[1].displayMs, -1.0);
+    EXPECT_EQ(h[1].reportLine, 8u);
+    EXPECT_EQ(h[2].reportLine, 11u);
+    EXPECT_EQ(h[2].reportMsText, "61.7");
+    ASSERT_EQ(r.log->orphanReports.size(), 1u);
+    EXPECT_EQ(r.log->orphanReports[0].line, 13u);
+    EXPECT_EQ(r.log->orphanReports[0].text.rfind("    where the time went in the 42.2 ms frame", 0), 0u);
+    EXPECT_EQ(r.log->lineCount, 15u);
+}
+
+TEST(ReportLog, RejectsWhatIsNotALog) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "the file is empty"},
+        {"\r\n\r\n", "only empty lines"},
+        {"frame,wall_seconds_of_day,frame_ms\r\n1,2,3\r\n", "this is a frame-time CSV"},
+        {"MZ\x90\x00binary", "not a Hitchwarden log"},
+    };
+    for (const auto& [text, message] : cases) {
+        LogResult r = ParseHitchLog(text);
+        EXPECT_FALSE(r.log) << message;
+        EXPECT_NE(r.error.find(message), std::string::npos) << r.error;
+    }
+}
+
+TEST(ReportPage, OutsideTextIsEscaped) {
+    std::string log = "[10:00:01.250] HITCH 52.3 ms (frame 2)\n"
+                      "    where the time went in the 52.3 ms frame (sampled after 20 ms):\n"
+                      "      <script>alert(1)</script>, samples & \"more\"\n";
+    FrameRun frames = *ParseFrameCsv(std::string(kHeader) + "1,1.0,16.0\n2,1.1,52.3\n", false).run;
+    ReportRun run = MakeRun("run</script><b>.csv", std::move(frames), "x.log", *ParseHitchLog(log).log, 40.0);
+    std::string page = BuildReportPage(run, nullptr, PageAssets{"/*js*/", "/*css*/", "/*page*/", "/*pagecss*/"});
+    EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(page.find("run</script>"), std::string::npos);
+    EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;, samples &amp; &quot;more&quot;"), std::string::npos);
+    EXPECT_NE(page.find("run&lt;/script&gt;&lt;b&gt;.csv"), std::string::npos);
+    EXPECT_NE(page.find("\"name\":\"run\\u003c/script\\u003e\\u003cb\\u003e.csv\""), std::string::npos);
+    EXPECT_NE(page.find("<tr data-fig=\"max_ms\"><th>max frame time</th><td class=\"num\" data-run=\"0\">52.30 ms</td>"),
+              std::string::npos);
+    EXPECT_EQ(Base64("ab", 2), "YWI=");
+    EXPECT_EQ(Base64("abc", 3), "YWJj");
+}
+
+// The command line, run in a scratch folder: what it says and what it leaves behind.
+TEST(ReportTool, BadInputGetsAMessageAndNoPage) {
+    test::ScratchDir dir;
+    auto at = [&](const std::string& name) { return (dir.path() / name).string(); };
+    dir.Write("good.csv", std::string(kHeader) + "1,1.000,16.000\r\n2,1.020,20.000\r\n");
+    dir.Write("empty.csv", "");
+    dir.Write("cut.csv", std::string(kHeader) + "1,1.000,16.000\r\n2,1.0");
+    dir.Write("Hitchwarden.log", "[10:00:00.000] Hitchwarden started\r\n");
+    dir.Write("other.log", "hello\n");
+    std::filesystem::create_directory(dir.path() / "folder.csv");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{at("missing.csv")}, 1, "missing.csv: no such file"},
+        {{at("folder.csv")}, 1, "folder.csv: not a file"},
+        {{at("empty.csv")}, 1, "empty.csv: the file is empty"},
+        {{at("cut.csv")}, 1, "cut.csv: line 3: the last row is cut off"},
+        {{at("Hitchwarden.log")}, 1, "this is a Hitchwarden log, not a frame-time CSV"},
+        {{"--log", at("Hitchwarden.log")}, 2, "a log alone is not enough"},
+        {{at("good.csv"), "--log", at("other.log")}, 1, "other.log: not a Hitchwarden log"},
+        {{at("good.csv"), "--log", at("missing.log")}, 1, "missing.log: no such file"},
+        {{at("good.csv"), "--compare", at("empty.csv")}, 1, "empty.csv: the file is empty"},
+        {{at("good.csv"), "--compare-log", at("Hitchwarden.log")}, 2, "--compare-log needs --compare"},
+        {{at("good.csv"), "--frobnicate"}, 2, "unknown option --frobnicate"},
+        {{at("good.csv"), at("good.csv")}, 2, "one frame-time CSV at a time"},
+        {{at("good.csv"), "--hitch-ms", "-3"}, 2, "--hitch-ms needs a positive number"},
+        {{at("good.csv"), "-o"}, 2, "-o needs a file"},
+        {{at("good.csv"), "-o", at("no/such/folder/r.html")}, 1, "cannot write it"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (c.message != "-o needs a file" && c.message != "cannot write it") args.insert(args.end(), {"-o", at("r.html")});
+        std::ostringstream out, err;
+        int status = RunReportTool(args, PageAssets{}, out, err);
+        EXPECT_EQ(status, c.status) << c.message;
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "r.html")) << c.message;
+    }
+    std::ostringstream out, err;
+    ASSERT_EQ(RunReportTool({at("cut.csv"), "--drop-partial-row", "--log", at("Hitchwarden.log"), "-o", at("r.html")},
+                            PageAssets{}, out, err),
+              0)
+        << err.str();
+    EXPECT_NE(out.str().find("average fps            62.5 fps\n"), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("warning: the cut-off last row"), std::string::npos) << err.str();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "r.html"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "r.html.partial"));
+}
+
+}  // namespace
+}  // namespace hw::report

@@ -1,0 +1,747 @@
+// The hitch sampler's portable parts: the poll loop's decisions, the stack walk over a copied
+// stack, the wait classification and the report.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "frame/tick.h"
+#include "platform/text.h"
+#include "sampler/hitch_report.h"
+#include "sampler/sampler_loop.h"
+#include "sampler/stack_walk.h"
+#include "sampler/wait_ranges.h"
+#include "test_support.h"
+
+namespace hw::test {
+long AllocationsOnThisThread();
+}
+
+namespace hw {
+namespace {
+
+using test::FakeClock;
+using test::FlushToStrings;
+
+constexpr uint64_t kFrequency = 1'000'000'000;  // FakeClock's ticks per second
+constexpr uint64_t kMs = kFrequency / 1000;
+
+// ---------------------------------------------------------------------------------------------
+// Frame decisions
+
+struct PlanCase {
+    const char* name;
+    uint64_t seenSerial, seenStart, serial, tickStart, now;
+    int gameSamples;
+    FramePlan::Action action;
+    bool report;
+};
+
+TEST(SamplerPlanFrame, ThresholdsAreInclusiveAndTheFirstBoundaryNeverReports) {
+    const SamplerThresholds t{40.0, 20.0, kFrequency, kFrequency / 1000.0};
+    const uint64_t s0 = 1000 * kMs;
+    const PlanCase cases[] = {
+        {"just before sample-after", 5, s0, 5, s0, s0 + 20 * kMs - 1, 0, FramePlan::Action::Wait, false},
+        {"exactly sample-after", 5, s0, 5, s0, s0 + 20 * kMs, 0, FramePlan::Action::Sample, false},
+        {"start newer than the clock reading", 5, s0, 5, s0 + 30 * kMs, s0, 0, FramePlan::Action::Wait,
+         false},
+        {"frame exactly hitchMs", 5, s0, 6, s0 + 40 * kMs, s0 + 41 * kMs, 3, FramePlan::Action::EndFrame,
+         true},
+        {"frame just under hitchMs", 5, s0, 6, s0 + 40 * kMs - 1, s0 + 41 * kMs, 3,
+         FramePlan::Action::EndFrame, false},
+        {"long frame without game samples", 5, s0, 6, s0 + 90 * kMs, s0 + 91 * kMs, 0,
+         FramePlan::Action::EndFrame, false},
+        {"first boundary", 0, 0, 1, s0 + 900 * kMs, s0 + 901 * kMs, 3, FramePlan::Action::EndFrame, false},
+    };
+    for (const PlanCase& c : cases) {
+        SamplerLoopState loop{c.seenSerial, c.seenStart, 0, 0, 0};
+        FramePlan p = PlanFrame(loop, t, c.now, c.serial, c.tickStart, c.gameSamples, false);
+        EXPECT_EQ(p.action, c.action) << c.name;
+        EXPECT_EQ(p.report, c.report) << c.name;
+        if (p.action == FramePlan::Action::EndFrame) {
+            EXPECT_EQ(loop.seenSerial, c.serial) << c.name;
+            EXPECT_EQ(loop.seenTickStart, c.tickStart) << c.name;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The poll loop over a fake platform
+
+void* Handle(uintptr_t tag) {
+    return reinterpret_cast<void*>(tag);
+}
+
+struct FakeWorld {
+    int opens = 0;
+    bool openFails = false;
+    std::vector<std::u16string> searches;
+    std::map<std::u16string, void*> threadsByPrefix;
+    std::map<void*, int> captures;
+    std::map<void*, int> depthOf;  // default 3
+    int enumerations = 0;
+    int otherThreadsToList = 2;
+    std::vector<int> reportsAtEnumeration;
+    std::vector<int> otherCountsAtEnumeration;
+    std::string logSoFar;
+};
+FakeWorld* world = nullptr;
+
+void* FakeOpen(uint32_t id) {
+    ++world->opens;
+    return world->openFails ? nullptr : Handle(0x1000 + id);
+}
+
+void* FakeFind(const char16_t* prefix) {
+    world->searches.push_back(prefix);
+    auto it = world->threadsByPrefix.find(prefix);
+    return it == world->threadsByPrefix.end() ? nullptr : it->second;
+}
+
+int FakeCapture(void* handle, ThreadStackInfo&, uint64_t* addresses, int capacity) {
+    world->captures[handle] += 1;
+    auto it = world->depthOf.find(handle);
+    int depth = it == world->depthOf.end() ? 3 : it->second;
+    if (depth > capacity) depth = capacity;
+    for (int i = 0; i < depth; ++i)
+        addresses[i] = reinterpret_cast<uintptr_t>(handle) * 0x100 + static_cast<uint64_t>(i);
+    return depth;
+}
+
+void FakeEnumerate(SamplerState& state) {
+    ++world->enumerations;
+    world->logSoFar += FlushToStrings().log;
+    int reports = 0;
+    for (size_t at = 0; (at = world->logSoFar.find("where the time went", at)) != std::string::npos; ++at)
+        ++reports;
+    world->reportsAtEnumeration.push_back(reports);
+    for (const OtherThread& t : state.otherThreads) world->otherCountsAtEnumeration.push_back(t.sampleCount);
+    state.otherThreads.clear();
+    for (int i = 0; i < world->otherThreadsToList; ++i)
+        state.otherThreads.push_back(MakeOtherThread(Handle(0x9000 + static_cast<uintptr_t>(i)),
+                                                     900u + static_cast<uint32_t>(i),
+                                                     "worker " + std::to_string(i)));
+}
+
+class SamplerPollTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        world = &fake;
+        clock.Set(1'000'000 * kMs);  // well past every interval measured from 0
+        InitSamplerState(state, 40.0, 20.0, kFrequency);
+        platform = SamplerPlatform{&FakeOpen, &FakeFind, &FakeCapture, &FakeEnumerate, SymbolSource{}};
+        FlushToStrings();
+    }
+    void TearDown() override {
+        samplerGameThreadId.store(0);
+        samplerTickStart.store(0);
+        samplerTickSerial.store(0);
+        FlushToStrings();
+        world = nullptr;
+    }
+    void Publish(uint32_t threadId = 77) {
+        samplerGameThreadId.store(threadId);
+        samplerTickStart.store(clock.Now());
+        samplerTickSerial.fetch_add(1);
+    }
+    void PollFor(double ms) {  // one poll per millisecond
+        for (double done = 0; done < ms; done += 1.0) {
+            clock.AdvanceMs(1.0);
+            SamplerPoll(state, platform);
+        }
+    }
+    void Poll() { SamplerPoll(state, platform); }
+    std::string Log() { return fake.logSoFar += FlushToStrings().log; }
+    int Reports() {
+        std::string log = Log();
+        int n = 0;
+        for (size_t at = 0; (at = log.find("where the time went", at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+    int GameCaptures() { return fake.captures[Handle(0x1000 + 77)]; }
+    // Publishes a first tick and lets the sampler see it, so the next frame is the watched one.
+    void StartWatching() {
+        Publish();
+        Poll();
+    }
+
+    FakeClock clock;
+    FakeWorld fake;
+    SamplerState state;
+    SamplerPlatform platform;
+};
+
+TEST_F(SamplerPollTest, BeforeTheFirstTickNothingHappens) {
+    PollFor(12000);
+    EXPECT_EQ(fake.opens, 0);
+    EXPECT_TRUE(fake.searches.empty());
+    EXPECT_TRUE(fake.captures.empty());
+    EXPECT_EQ(fake.enumerations, 0);
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(SamplerPollTest, SamplesFromSampleAfterAndReportsLongFramesOnly) {
+    Publish();
+    Poll();  // the first boundary seen: the frame it starts is the first one watched
+    EXPECT_EQ(Reports(), 0);
+    const int before = GameCaptures();
+    PollFor(19);
+    EXPECT_EQ(GameCaptures(), before);
+    PollFor(1);  // exactly 20 ms into the frame
+    EXPECT_EQ(GameCaptures(), before + 1);
+    PollFor(25);  // a 45 ms frame
+    EXPECT_EQ(state.tracked[kGameThread].sampleCount, 26);
+    Publish();
+    Poll();
+    EXPECT_EQ(Reports(), 1);
+    EXPECT_NE(Log().find("    where the time went in the 45.0 ms frame (sampled after 20 ms):\n      game "
+                         "thread, 26 samples\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(state.tracked[kGameThread].sampleCount, 0);
+
+    PollFor(30);  // a 30 ms frame: sampled but not a hitch
+    Publish();
+    Poll();
+    EXPECT_EQ(Reports(), 1);
+    EXPECT_EQ(state.tracked[kGameThread].sampleCount, 0);
+}
+
+TEST_F(SamplerPollTest, SeveralTicksBetweenPollsAreMeasuredFromTheWatchedFrame) {
+    StartWatching();
+    PollFor(25);
+    clock.AdvanceMs(10);
+    Publish();  // 35 ms
+    clock.AdvanceMs(12.5);
+    Publish();  // 47.5 ms, both before the next poll
+    Poll();
+    EXPECT_NE(Log().find("in the 47.5 ms frame"), std::string::npos) << Log();
+}
+
+TEST_F(SamplerPollTest, SampleCountsStopAtTheirCapsAndFailedCapturesDoNotCount) {
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    fake.threadsByPrefix[u"RHIThread"] = Handle(0x3000);
+    fake.depthOf[Handle(0x3000)] = 0;   // the RHI thread never yields a stack
+    fake.depthOf[Handle(0x9000)] = 30;  // deeper than an other thread's capacity
+    StartWatching();
+    Publish();
+    Poll();  // a boundary with the render thread found: other threads listed
+    ASSERT_EQ(state.otherThreads.size(), 2u);
+    PollFor(20 + 500);
+    EXPECT_EQ(state.tracked[kGameThread].sampleCount, kTrackedSampleCap);
+    EXPECT_EQ(state.tracked[kRenderThread].sampleCount, kTrackedSampleCap);
+    EXPECT_EQ(state.tracked[kRhiThread].sampleCount, 0);
+    EXPECT_GT(fake.captures[Handle(0x3000)], 400);  // tried on every poll, the slot reused
+    EXPECT_EQ(state.otherThreads[0].sampleCount, kOtherSampleCap);
+    EXPECT_EQ(state.otherThreads[0].samples[0].depth, kOtherStackCapacity);
+    EXPECT_EQ(fake.captures[Handle(0x9000)], kOtherSampleCap);
+    // The frame keeps its first samples: the 400th game sample is the one after the 399th.
+    EXPECT_EQ(GameCaptures(), kTrackedSampleCap);
+}
+
+TEST_F(SamplerPollTest, OtherThreadsAreSampledEveryFourMilliseconds) {
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    StartWatching();
+    Publish();
+    Poll();
+    PollFor(19);
+    const int trackedBefore = GameCaptures();
+    PollFor(17);  // polls at 20..36 ms: other passes at 20, 24, 28, 32, 36
+    EXPECT_EQ(GameCaptures() - trackedBefore, 17);
+    EXPECT_EQ(fake.captures[Handle(0x9000)], 5);
+    EXPECT_EQ(fake.captures[Handle(0x9001)], 5);
+}
+
+TEST_F(SamplerPollTest, EngineThreadsAreSearchedEveryFiveSecondsUntilTheRenderThreadIsFound) {
+    fake.threadsByPrefix[u"RHIThread"] = Handle(0x3000);
+    Publish();
+    Poll();
+    EXPECT_EQ(fake.searches,
+              (std::vector<std::u16string>{u"RenderThread", u"RHIThread", u"RHISubmissionThread"}));
+    EXPECT_EQ(state.tracked[kRhiThread].handle, Handle(0x3000));
+    clock.AdvanceMs(5000);  // exactly 5 s: not yet
+    Poll();
+    EXPECT_EQ(fake.searches.size(), 3u);
+    clock.Set(clock.Now() + 1);
+    Poll();  // the RHI thread, already found, is not searched again
+    EXPECT_EQ(fake.searches.size(), 5u);
+    EXPECT_EQ(Log().find("sampler:"), std::string::npos);
+
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    fake.threadsByPrefix[u"RHISubmissionThread"] = Handle(0x4000);  // appears too late: never tracked
+    clock.AdvanceMs(5001);
+    Poll();
+    EXPECT_NE(Log().find("] sampler: render thread found, RHI thread found, submission thread found\n"),
+              std::string::npos);
+    const size_t searches = fake.searches.size();
+    PollFor(11000);
+    EXPECT_EQ(fake.searches.size(), searches);
+    EXPECT_EQ(fake.opens, 1);  // the game thread's handle is opened once and kept
+}
+
+TEST_F(SamplerPollTest, SubmissionThreadNotFoundIsSaidOnce) {
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    Publish();
+    PollFor(6000);
+    std::string log = Log();
+    EXPECT_NE(log.find("sampler: render thread found, RHI thread not found, submission thread not found\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find("sampler:"), log.rfind("sampler:"));
+}
+
+TEST_F(SamplerPollTest, GameThreadOpenIsRetriedUntilItSucceeds) {
+    fake.openFails = true;
+    Publish();
+    PollFor(3);
+    EXPECT_EQ(fake.opens, 3);
+    fake.openFails = false;
+    PollFor(3);
+    EXPECT_EQ(fake.opens, 4);
+    Publish(78);  // another thread publishing later does not replace the handle
+    PollFor(3);
+    EXPECT_EQ(fake.opens, 4);
+    EXPECT_EQ(state.tracked[kGameThread].handle, Handle(0x1000 + 77));
+}
+
+TEST_F(SamplerPollTest, OtherThreadsAreRebuiltAtMostEveryTenSecondsAfterTheFramesReport) {
+    Publish();
+    Poll();
+    Publish();
+    Poll();
+    EXPECT_EQ(fake.enumerations, 0);  // not before the render thread is found
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    clock.AdvanceMs(6000);
+    Poll();  // found now
+    Publish();
+    Poll();
+    EXPECT_EQ(fake.enumerations, 1);
+    // Frames of 50 ms for 9.9 s: no rebuild; the first boundary after 10 s rebuilds, after its report.
+    for (int frame = 0; frame < 198; ++frame) {
+        PollFor(50);
+        Publish();
+        Poll();
+    }
+    EXPECT_EQ(fake.enumerations, 1);
+    PollFor(150);
+    Publish();
+    Poll();
+    ASSERT_EQ(fake.enumerations, 2);
+    // Each rebuild came after the report of the frame that ended at its boundary.
+    EXPECT_EQ(fake.reportsAtEnumeration, (std::vector<int>{1, 200}));
+    for (int count : fake.otherCountsAtEnumeration) EXPECT_EQ(count, 0);
+}
+
+TEST_F(SamplerPollTest, ASamplingPollAllocatesNothing) {
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    StartWatching();
+    Publish();
+    Poll();
+    PollFor(19);
+    clock.AdvanceMs(1.0);
+    for (uintptr_t h : {0x1000 + 77, 0x2000, 0x9000, 0x9001})
+        fake.captures[Handle(h)] = 0;  // the fake's own map
+    const long before = test::AllocationsOnThisThread();
+    Poll();
+    EXPECT_EQ(test::AllocationsOnThisThread(), before);
+    EXPECT_EQ(fake.captures[Handle(0x9000)], 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walk over a synthetic stack
+
+// Functions of the synthetic program: [begin, end) with how their frame unwinds.
+struct FakeFunction {
+    uint64_t begin, end;
+    enum Kind { kFixedFrame, kFramePointer } kind;
+    uint64_t frameBytes;  // kFixedFrame: bytes of locals below the return address
+};
+
+struct FakeUnwind {
+    std::vector<FakeFunction> functions;  // no entry: leaf code
+    uint64_t readLow = 0, readHigh = 0;   // where the steps may read (the copy)
+    int readsOutside = 0;
+    uint64_t Read(uint64_t address) {
+        if (address < readLow || address + 8 > readHigh) {
+            ++readsOutside;
+            return 0;
+        }
+        uint64_t v;
+        std::memcpy(&v, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), 8);
+        return v;
+    }
+};
+
+const void* FakeLookup(void* context, uint64_t pc, uint64_t* imageBase) {
+    auto* u = static_cast<FakeUnwind*>(context);
+    *imageBase = 0;
+    for (const FakeFunction& f : u->functions)
+        if (pc >= f.begin && pc < f.end) return &f;
+    return nullptr;
+}
+
+void FakeStep(void* context, uint64_t, uint64_t, const void* entry, WalkRegisters& r) {
+    auto* u = static_cast<FakeUnwind*>(context);
+    const auto* f = static_cast<const FakeFunction*>(entry);
+    if (f->kind == FakeFunction::kFramePointer) {  // push rbp; mov rbp, rsp
+        r.rsp() = r.gpr[5];
+        r.gpr[5] = u->Read(r.rsp());
+        r.rsp() += 8;
+    } else {
+        r.rsp() += f->frameBytes;
+    }
+    r.rip = u->Read(r.rsp());
+    r.rsp() += 8;
+}
+
+// A stack laid out from its top (index 0 = the stopped Rsp), copied, and the original poisoned so
+// that anything read from it instead of the copy shows.
+struct SyntheticStack {
+    std::vector<uint64_t> original;
+    std::vector<uint64_t> copy;
+    uint64_t Address(size_t slot) const { return reinterpret_cast<uintptr_t>(original.data() + slot); }
+    StackCopy Copy(size_t bytes) {
+        copy.assign(original.begin(), original.end());
+        copy.resize(original.size() + 4, 0);  // room the walk must not use
+        std::fill(original.begin(), original.end(), 0xEEEEEEEEEEEEEEEEull);
+        return StackCopy{reinterpret_cast<const unsigned char*>(copy.data()), Address(0), bytes};
+    }
+};
+
+constexpr uint64_t kLeafPc = 0x500000;         // no unwind data
+constexpr uint64_t kFixedA = 0x400000;         // 16 bytes of locals
+constexpr uint64_t kFramePointerB = 0x410000;  // rbp frame
+constexpr uint64_t kFixedC = 0x420000;         // no locals
+
+FakeUnwind Program() {
+    return FakeUnwind{{{kFixedA, kFixedA + 0x100, FakeFunction::kFixedFrame, 16},
+                       {kFramePointerB, kFramePointerB + 0x100, FakeFunction::kFramePointer, 0},
+                       {kFixedC, kFixedC + 0x100, FakeFunction::kFixedFrame, 0}}};
+}
+
+int Walk(FakeUnwind& u, const WalkRegisters& regs, const StackCopy& copy, uint64_t* out, int capacity) {
+    u.readLow = reinterpret_cast<uintptr_t>(copy.bytes);
+    u.readHigh = u.readLow + copy.size;
+    UnwindOps ops{&u, &FakeLookup, &FakeStep};
+    return WalkStack(regs, copy, ops, out, capacity);
+}
+
+TEST(SamplerWalkStack, LeafFixedAndFramePointerFramesReadOnlyTheCopy) {
+    // leaf (ret) -> A (16 bytes locals, ret) -> B (saved rbp, ret) -> C (ret) -> end (0)
+    SyntheticStack s;
+    s.original = {kFixedA + 0x10, 0x1111, 0x2222, kFramePointerB + 0x20, /*B's frame: rbp slot*/ 0,
+                  kFixedC + 0x30, 0x0};
+    s.original[4] = s.Address(6);  // the caller's rbp, an address of the original stack
+    WalkRegisters regs;
+    regs.rip = kLeafPc + 5;
+    regs.rsp() = s.Address(0);
+    regs.gpr[5] = s.Address(4);  // B's frame pointer, as the stopped thread holds it
+    StackCopy copy = s.Copy(s.original.size() * 8);
+    FakeUnwind u = Program();
+    uint64_t out[8] = {};
+    int depth = Walk(u, regs, copy, out, 8);
+    ASSERT_EQ(depth, 4);
+    EXPECT_EQ(out[0], kLeafPc + 5);
+    EXPECT_EQ(out[1], kFixedA + 0x10);  // a leaf's caller: the value at the top of the stack
+    EXPECT_EQ(out[2], kFramePointerB + 0x20);
+    EXPECT_EQ(out[3], kFixedC + 0x30);
+    EXPECT_EQ(u.readsOutside, 0);
+}
+
+TEST(SamplerWalkStack, StopConditions) {
+    struct Case {
+        const char* name;
+        uint64_t rip;
+        size_t copySlots;  // the stack ends after this many 8-byte slots
+        int capacity;
+        int depth;
+    };
+    // A chain of 60 leaf frames: every slot holds the next return address.
+    const Case cases[] = {
+        {"instruction pointer 0x10000", 0x10000, 60, 48, 0},
+        {"instruction pointer 0", 0, 60, 48, 0},
+        {"instruction pointer 0x10001", 0x10001, 60, 48, 48},
+        {"full array keeps the innermost frames", kLeafPc, 60, 48, 48},
+        {"other thread's capacity", kLeafPc, 60, 24, 24},
+        {"stack base bound", kLeafPc, 10, 48, 10},
+        {"empty copy", kLeafPc, 0, 48, 0},
+    };
+    for (const Case& c : cases) {
+        SyntheticStack s;
+        for (int i = 0; i < 60; ++i) s.original.push_back(kLeafPc + 0x100 + static_cast<uint64_t>(i));
+        WalkRegisters regs;
+        regs.rip = c.rip;
+        regs.rsp() = s.Address(0);
+        StackCopy copy = s.Copy(c.copySlots * 8);
+        FakeUnwind u = Program();
+        uint64_t out[48] = {};
+        ASSERT_EQ(Walk(u, regs, copy, out, c.capacity), c.depth) << c.name;
+        for (int i = 1; i < c.depth; ++i)
+            EXPECT_EQ(out[i], kLeafPc + 0x100 + static_cast<uint64_t>(i - 1)) << c.name;
+    }
+}
+
+TEST(SamplerWalkStack, AStepThatMovesTheStackPointerDownEnds) {
+    SyntheticStack s;
+    s.original = {kFramePointerB + 1, 0, kFixedC + 2, 0};
+    WalkRegisters regs;
+    regs.rip = kFramePointerB + 4;
+    regs.rsp() = s.Address(2);
+    regs.gpr[5] = s.Address(0);  // a frame pointer below Rsp: the step moves the stack pointer down
+    // The copy starts at slot 2; slot 0 lies below it, outside the copy.
+    std::vector<uint64_t> copy(s.original.begin() + 2, s.original.end());
+    StackCopy c{reinterpret_cast<const unsigned char*>(copy.data()), s.Address(2), copy.size() * 8};
+    FakeUnwind u = Program();
+    uint64_t out[8] = {};
+    EXPECT_EQ(Walk(u, regs, c, out, 8), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waiting samples
+
+TEST(SamplerWaitRanges, FirstAddressInARangeIsWaiting) {
+    const std::vector<WaitRange> ranges = {{0x1000, 0x1020}, {0x5000, 0x5020}, {0x5000, 0x5020}};
+    struct Case {
+        uint64_t first, second;
+        int depth;
+        bool waiting, busy;
+    };
+    const Case cases[] = {
+        {0x1000, 0, 2, true, false},  {0x101f, 0, 2, true, false}, {0x1020, 0, 2, false, true},
+        {0x0fff, 0, 2, false, true},  {0x501f, 0, 1, true, false}, {0x1020, 0x1000, 2, false, true},
+        {0x7000, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        OtherStackSample s;
+        s.depth = c.depth;
+        s.addresses[0] = c.first;
+        s.addresses[1] = c.second;
+        EXPECT_EQ(IsWaitingSample(s, ranges), c.waiting) << std::hex << c.first;
+        EXPECT_EQ(IsBusySample(s, ranges), c.busy) << std::hex << c.first;
+    }
+    OtherStackSample any;
+    any.depth = 1;
+    any.addresses[0] = 0x1000;
+    EXPECT_FALSE(IsWaitingSample(any, {}));
+}
+
+TEST(SamplerWaitRanges, BuiltInTableOrderSkippingWhatIsMissing) {
+    static bool win32uLoaded;
+    ExportLookup lookup{
+        [](const char16_t* name) -> void* {
+            if (std::u16string(name) == u"ntdll.dll") return Handle(0x10000000);
+            return win32uLoaded ? Handle(0x20000000) : nullptr;
+        },
+        [](void* module, const char* name) -> uint64_t {
+            if (std::string(name) == "ZwDelayExecution" || std::string(name) == "NtUserGetMessage") return 0;
+            return reinterpret_cast<uintptr_t>(module) + std::strlen(name) * 0x100;
+        }};
+    win32uLoaded = false;
+    std::vector<WaitRange> ntdllOnly = BuildWaitRanges(lookup);
+    ASSERT_EQ(ntdllOnly.size(), 9u);
+    EXPECT_EQ(ntdllOnly[0].start, 0x10000000u + std::strlen("ZwWaitForSingleObject") * 0x100);
+    EXPECT_EQ(ntdllOnly[0].end, ntdllOnly[0].start + 32);
+    EXPECT_EQ(ntdllOnly[8].start, 0x10000000u + std::strlen("ZwYieldExecution") * 0x100);
+    win32uLoaded = true;
+    std::vector<WaitRange> both = BuildWaitRanges(lookup);
+    ASSERT_EQ(both.size(), 13u);
+    EXPECT_EQ(both[9].start,
+              0x20000000u + std::strlen("NtGdiDdDDIWaitForSynchronizationObjectFromCpu") * 0x100);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The report
+
+// Functions are 0x100 bytes long inside the modules; the game module spans 0x10000000..0x20000000,
+// a module whose file name starts with a digit 0x30000000..0x40000000; elsewhere nothing is known.
+bool FakeFunctionStart(void*, uint64_t address, uint64_t* start) {
+    if (address < 0x10000000 || address >= 0x40000000) return false;
+    *start = address & ~uint64_t{0xFF};
+    return true;
+}
+bool FakeModuleOf(void*, uint64_t address, uint64_t* base, std::u16string* path) {
+    if (address >= 0x10000000 && address < 0x20000000) {
+        *base = 0x10000000;
+        *path = u"C:\\Games\\QVL\\Binaries\\Win64\\game.exe";
+        return true;
+    }
+    if (address >= 0x30000000 && address < 0x40000000) {
+        *base = 0x30000000;
+        *path = u"C:\\Windows\\System32\\DriverStore\\FileRepository\\nvdm.inf_amd64\\1nvwgf2umx.dll";
+        return true;
+    }
+    return false;
+}
+const SymbolSource kSymbols{nullptr, &FakeFunctionStart, &FakeModuleOf};
+
+constexpr uint64_t F(uint64_t n) {
+    return 0x10000000 + n * 0x100;
+}  // function n's start in game.exe
+
+template <int Capacity>
+StackSampleOf<Capacity> Stack(std::initializer_list<uint64_t> addresses) {
+    StackSampleOf<Capacity> s;
+    for (uint64_t a : addresses) s.addresses[static_cast<size_t>(s.depth++)] = a;
+    return s;
+}
+
+TrackedThread Tracked(const char* label, std::vector<StackSample> samples) {
+    TrackedThread t;
+    t.label = label;
+    t.sampleCount = static_cast<int32_t>(samples.size());
+    t.samples = std::move(samples);
+    return t;
+}
+
+TEST(SamplerReport, ThreadSectionCountsSelfAndInclusiveOncePerSample) {
+    // f1 on top once; f2 on top twice; f3 recursing in one stack counts once.
+    TrackedThread t = Tracked("game thread", {Stack<48>({F(1) + 4, F(3) + 8, F(3) + 9, F(4) + 1}),
+                                              Stack<48>({F(2) + 4, F(3) + 8}), Stack<48>({F(2) + 6})});
+    EXPECT_EQ(FormatThreadSection(t, kSymbols),
+              "      game thread, 3 samples\n"
+              "        self: game.exe+0x200 66%, game.exe+0x100 33%,\n"
+              "        inclusive: game.exe+0x300 66%, game.exe+0x200 66%, game.exe+0x100 33%, game.exe+0x400 "
+              "33%,\n");
+    EXPECT_EQ(
+        FormatThreadSection(Tracked("render thread", {Stack<48>({0x1234})}), kSymbols),
+        "      render thread, 1 samples\n        self: 0x1234 100%,\n        inclusive: 0x1234 100%,\n");
+    EXPECT_EQ(FormatThreadSection(Tracked("RHI thread", {}), kSymbols), "");
+}
+
+TEST(SamplerReport, ListsAreCutAt6And14) {
+    std::vector<StackSample> samples;
+    for (uint64_t i = 0; i < 20; ++i) samples.push_back(Stack<48>({F(i), F(100 + i)}));
+    std::string text = FormatThreadSection(Tracked("game thread", samples), kSymbols);
+    const size_t inclusiveAt = text.find("inclusive:");
+    auto entries = [&](size_t from, size_t to) {
+        int n = 0;
+        for (size_t at = text.find(',', from); at < to; at = text.find(',', at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(entries(text.find("self:"), inclusiveAt), 6);
+    EXPECT_EQ(entries(inclusiveAt, text.size()), 14);
+    EXPECT_NE(text.find(" game.exe+0x0 5%,"), std::string::npos);  // 1 of 20, truncated
+}
+
+TEST(SamplerReport, StackGroupHashIsFnvOverTheFirstSixKeys) {
+    const uint64_t basis = 0xcbf29ce484222325ull, prime = 0x100000001b3ull;
+    const uint64_t keys[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(StackGroupHash(keys, 0), basis);
+    EXPECT_EQ(StackGroupHash(keys, 1), (basis ^ 1) * prime);
+    EXPECT_EQ(StackGroupHash(keys, 2), ((basis ^ 1) * prime ^ 2) * prime);
+    EXPECT_EQ(StackGroupHash(keys, 8), StackGroupHash(keys, 6));
+    EXPECT_NE(StackGroupHash(keys, 5), StackGroupHash(keys, 6));
+}
+
+OtherThread Other(const std::string& name, std::vector<OtherStackSample> samples) {
+    OtherThread t = MakeOtherThread(nullptr, 1, name);
+    for (size_t i = 0; i < samples.size(); ++i) t.samples[i] = samples[i];
+    t.sampleCount = static_cast<int32_t>(samples.size());
+    return t;
+}
+
+TEST(SamplerReport, BusiestOtherThreadsWithTypicalStacks) {
+    const std::vector<WaitRange> waits = {{F(50), F(50) + 32}};
+    std::vector<OtherThread> threads;
+    // worker: 4 busy samples; the depth-7 and depth-9 stacks share their first six keys and win;
+    // the depth-2 stack has the same first two keys but groups apart. One waiting sample.
+    threads.push_back(Other(
+        "worker", {Stack<24>({F(1) + 1, F(2), F(3), F(4), F(5), F(6), F(7)}), Stack<24>({F(9) + 1, F(2) + 3}),
+                   Stack<24>({F(1) + 2, F(2), F(3), F(4), F(5), F(6), F(8), F(9), F(9)}),
+                   Stack<24>({F(1) + 3, F(2)}), Stack<24>({F(50) + 31, F(2)})}));
+    threads.push_back(Other("idle", {Stack<24>({F(50), F(3)}), Stack<24>({F(50) + 4})}));
+    threads.push_back(Other("loader", {Stack<24>({0x30001234, F(3)})}));
+    threads.push_back(Other("gone", {}));
+    EXPECT_EQ(FormatOtherThreadsSection(threads, waits, kSymbols),
+              "      busiest other threads:\n"
+              "        worker: busy in 4 of 5 samples: game.exe+0x200 4, game.exe+0x100 3, game.exe+0x300 2,"
+              " game.exe+0x400 2, game.exe+0x500 2, game.exe+0x600 2, game.exe+0x900 2, game.exe+0x700 1,"
+              " game.exe+0x800 1,\n"
+              "          typical stack (2 of 4 busy samples): game.exe+0x101 game.exe+0x200 game.exe+0x300"
+              " game.exe+0x400 game.exe+0x500 game.exe+0x600 game.exe+0x700\n"
+              "        loader: busy in 1 of 1 samples: DriverStore+0x1200 1, game.exe+0x300 1,\n"
+              "          typical stack (1 of 1 busy samples): DriverStore+0x1234 game.exe+0x300\n");
+    for (const OtherThread& t : threads) EXPECT_EQ(t.sampleCount, 0);
+    EXPECT_EQ(FormatOtherThreadsSection(threads, waits, kSymbols), "      busiest other threads:\n");
+}
+
+TEST(SamplerReport, AtMostFiveOtherThreadsAndTenEntries) {
+    std::vector<OtherThread> threads;
+    for (int t = 0; t < 7; ++t) {
+        std::vector<OtherStackSample> samples;
+        for (int i = 0; i <= t; ++i) {
+            OtherStackSample s;
+            for (uint64_t k = 0; k < 12; ++k) s.addresses[static_cast<size_t>(s.depth++)] = F(k);
+            samples.push_back(s);
+        }
+        threads.push_back(Other("t" + std::to_string(t), samples));
+    }
+    std::string text = FormatOtherThreadsSection(threads, {}, kSymbols);
+    for (const char* listed : {"t6:", "t5:", "t4:", "t3:", "t2:"})
+        EXPECT_NE(text.find(listed), std::string::npos);
+    EXPECT_EQ(text.find("t1:"), std::string::npos);
+    EXPECT_LT(text.find("t6:"), text.find("t2:"));
+    const size_t line = text.find("t6:");
+    const std::string busyLine = text.substr(line, text.find('\n', line) - line);
+    EXPECT_EQ(std::count(busyLine.begin(), busyLine.end(), ','), 10);
+}
+
+TEST(SamplerReport, ModuleLabels) {
+    std::string e31;  // 31 two-byte characters: what 63 bytes hold of a longer run of them
+    for (int i = 0; i < 31; ++i) e31 += "\xc3\xa9";
+    struct Case {
+        std::u16string path;
+        std::string label;
+    };
+    const Case cases[] = {
+        {u"C:\\Games\\QVL\\Binaries\\Win64\\game.exe", "game.exe"},
+        {u"C:\\A\\B\\C\\D\\1x.dll", "B"},
+        {u"C:\\B\\C\\D\\1x.dll", "B"},
+        {u"C:\\C\\D\\1x.dll", "1x.dll"},  // three backslashes keep the file name
+        {u"\\A\\B\\9.dll", "A"},          // a backslash at the very start ends the search there
+        {u"C:\\A\\B\\C\\D\\x1.dll", "x1.dll"},
+        {u"game.exe", "game.exe"},
+        {u"", ""},
+        {u"C:\\A\\" + std::u16string(120, u'x') + u".dll", std::string(95, 'x')},
+        {u"C:\\" + std::u16string(80, u'\u00e9') + u"\\C\\D\\1.dll", e31},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ModuleLabel(c.path), c.label) << Utf16ToUtf8(c.path);
+}
+
+TEST(SamplerReport, SymbolizeAddress) {
+    EXPECT_EQ(SymbolizeAddress(kSymbols, 0x7ff612345678), "0x7ff612345678");
+    EXPECT_EQ(SymbolizeAddress(kSymbols, 0x10001a2b), "game.exe+0x1a2b");
+    EXPECT_EQ(SymbolizeAddress(kSymbols, 0x10000000), "game.exe+0x0");
+    EXPECT_EQ(SymbolizeAddress(kSymbols, 0x30000010), "DriverStore+0x10");
+    const SymbolSource unreadable{nullptr, nullptr, [](void*, uint64_t, uint64_t* base, std::u16string*) {
+                                      *base = 0x1000;
+                                      return true;
+                                  }};
+    EXPECT_EQ(SymbolizeAddress(unreadable, 0x1010), "+0x10");
+    EXPECT_EQ(FunctionKey(kSymbols, 0x10001a2b), 0x10001a00u);
+    EXPECT_EQ(FunctionKey(kSymbols, 0x1a2b), 0x1a2bu);
+}
+
+TEST(SamplerReport, WholeReportInFixedSectionOrder) {
+    SamplerState state;
+    InitSamplerState(state, 40.0, 20.0, kFrequency);
+    state.tracked[kRhiSubmissionThread].samples[0] = Stack<48>({F(7)});
+    state.tracked[kRhiSubmissionThread].sampleCount = 1;
+    state.tracked[kGameThread].samples[0] = Stack<48>({F(1)});
+    state.tracked[kGameThread].samples[1] = Stack<48>({F(1)});
+    state.tracked[kGameThread].sampleCount = 2;
+    EXPECT_EQ(FormatHitchReport(state, 52.34, kSymbols),
+              "    where the time went in the 52.3 ms frame (sampled after 20 ms):\n"
+              "      game thread, 2 samples\n"
+              "        self: game.exe+0x100 100%,\n"
+              "        inclusive: game.exe+0x100 100%,\n"
+              "      RHI submission thread, 1 samples\n"
+              "        self: game.exe+0x700 100%,\n"
+              "        inclusive: game.exe+0x700 100%,\n"
+              "      busiest other threads:\n");
+}
+
+}  // namespace
+}  // namespace hw

@@ -1,0 +1,333 @@
+// The sampler's Windows side in a real process under Wine: capturing a thread parked in a known
+// call chain and one spinning in code without unwind data, the engine-thread search by
+// description, the list of other threads, the wait ranges and the sampler thread's priority.
+// Prints one "PASS name" or "FAIL name: why" per check and a summary; tests/e2e/sampler_e2e.cpp
+// runs it and reads that output.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/proc_address_win.h"
+#include "sampler/sampler.h"
+#include "sampler/sampler_win.h"
+#include "sampler/stack_capture_win.h"
+
+extern "C" {
+// L: cmp byte [rcx],0; je L; ret: a leaf without unwind data that spins until *flag != 0.
+void hws_leaf_spin(volatile char* flag);
+}
+asm(R"(
+    .text
+    .p2align 4, 0xcc
+    .globl hws_leaf_spin
+hws_leaf_spin:
+    cmpb $0, (%rcx)
+    je hws_leaf_spin
+    ret
+hws_leaf_spin_end:
+)");
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void Check(bool ok, const std::string& name, const std::string& why = "") {
+    if (ok) {
+        ++passed;
+        std::printf("PASS %s\n", name.c_str());
+    } else {
+        ++failed;
+        std::printf("FAIL %s: %s\n", name.c_str(), why.c_str());
+    }
+    std::fflush(stdout);
+}
+
+std::string Hex(const uint64_t* a, int n) {
+    std::string s;
+    char b[32];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, " %llx", static_cast<unsigned long long>(a[i]));
+        s += b;
+    }
+    return s;
+}
+
+using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+void Name(HANDLE thread, const wchar_t* name) {
+    static auto set = hw::platform::ProcAddress<SetThreadDescriptionFn>(GetModuleHandleW(L"kernel32.dll"),
+                                                                        "SetThreadDescription");
+    if (set) set(thread, name);
+}
+
+// ---- a thread parked in a known call chain
+HANDLE parkEvent = nullptr;
+std::atomic<bool> parked{false};
+volatile uint64_t returnIntoMiddle = 0, returnIntoOuter = 0, returnIntoStart = 0;
+volatile int sink = 0;
+
+__attribute__((noinline)) void Inner() {
+    returnIntoMiddle = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    parked = true;
+    WaitForSingleObject(parkEvent, INFINITE);
+    sink = sink + 1;
+}
+__attribute__((noinline)) void Middle() {
+    returnIntoOuter = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    char locals[4096];  // a frame of some size, as real code has
+    for (int i = 0; i < 4096; i += 512) locals[i] = static_cast<char>(i);
+    sink = sink + locals[1024];
+    Inner();
+    sink = sink + 1;
+}
+__attribute__((noinline)) void Outer() {
+    returnIntoStart = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    Middle();
+    sink = sink + 1;
+}
+DWORD WINAPI ParkedThread(void*) {
+    Outer();
+    return 0;
+}
+
+// ---- a thread spinning in a leaf
+volatile char leafRelease = 0;
+std::atomic<bool> leafRunning{false};
+volatile uint64_t returnFromLeaf = 0;
+__attribute__((noinline)) void CallLeaf() {
+    leafRunning = true;
+    hws_leaf_spin(&leafRelease);
+    sink = sink + 1;
+}
+DWORD WINAPI LeafThread(void*) {
+    CallLeaf();
+    return 0;
+}
+
+// Finds the return address after the call to hws_leaf_spin in CallLeaf: the first E8 call whose
+// target is the leaf.
+uint64_t ReturnAfterLeafCall() {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&CallLeaf);
+    for (int i = 0; i < 256; ++i) {
+        if (p[i] != 0xE8) continue;
+        int32_t rel;
+        std::memcpy(&rel, p + i + 1, 4);
+        if (reinterpret_cast<uintptr_t>(p + i + 5 + rel) == reinterpret_cast<uintptr_t>(&hws_leaf_spin))
+            return reinterpret_cast<uintptr_t>(p + i + 5);
+    }
+    return 0;
+}
+
+DWORD WINAPI IdleThread(void*) {
+    Sleep(INFINITE);
+    return 0;
+}
+
+// The walk of the stopped thread's own stack, as it would run without a copy: the reference the
+// copy's walk must equal.
+int WalkInPlace(HANDLE thread, uint64_t* out, int capacity) {
+    hw::ThreadStackInfo info;
+    if (!hw::LookUpThreadBlock(thread, info)) return -1;
+    if (SuspendThread(thread) == static_cast<DWORD>(-1)) return -1;
+    alignas(16) CONTEXT c = {};
+    c.ContextFlags = 0x00100003;
+    int depth = -1;
+    if (GetThreadContext(thread, &c)) {
+        const uint64_t base =
+            *reinterpret_cast<const uint64_t*>(static_cast<uintptr_t>(info.threadBlock + 8));
+        hw::WalkRegisters r;
+        const DWORD64 regs[16] = {c.Rax, c.Rcx, c.Rdx, c.Rbx, c.Rsp, c.Rbp, c.Rsi, c.Rdi,
+                                  c.R8,  c.R9,  c.R10, c.R11, c.R12, c.R13, c.R14, c.R15};
+        for (int i = 0; i < 16; ++i) r.gpr[i] = regs[i];
+        r.rip = c.Rip;
+        hw::StackCopy self{reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(c.Rsp)), c.Rsp,
+                           static_cast<size_t>(base - c.Rsp)};
+        depth = hw::WalkStack(r, self, hw::SystemUnwindOps(), out, capacity);
+    }
+    ResumeThread(thread);
+    return depth;
+}
+
+void CheckParkedCapture() {
+    parkEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE t = CreateThread(nullptr, 0, &ParkedThread, nullptr, 0, nullptr);
+    while (!parked) Sleep(1);
+    Sleep(50);  // well inside the wait
+    HANDLE h = OpenThread(hw::kSampledThreadAccess, FALSE, GetThreadId(t));
+    hw::ThreadStackInfo info;
+    uint64_t a[48] = {};
+    int depth = hw::CaptureThreadStack(h, info, a, 48);
+    const uint64_t expected[3] = {returnIntoMiddle, returnIntoOuter, returnIntoStart};
+    int found = 0;
+    for (int i = 0; i < depth && found < 3; ++i)
+        if (a[i] == expected[found]) ++found;
+    Check(depth > 3 && found == 3, "parked chain: return addresses in order",
+          "depth " + std::to_string(depth) + ":" + Hex(a, depth) + " expected" + Hex(expected, 3));
+    Check(info.stackBase != 0 && info.threadBlock != 0, "parked chain: stack base looked up");
+
+    uint64_t ref[48] = {};
+    int refDepth = WalkInPlace(h, ref, 48);
+    uint64_t again[48] = {};
+    int againDepth = hw::CaptureThreadStack(h, info, again, 48);
+    bool same = refDepth == againDepth;
+    for (int i = 0; same && i < refDepth; ++i) same = ref[i] == again[i];
+    Check(same && refDepth > 0, "copy walk equals the in-place walk",
+          "in place" + Hex(ref, refDepth) + " / copy" + Hex(again, againDepth));
+
+    uint64_t small[24] = {};
+    int smallDepth = hw::CaptureThreadStack(h, info, small, 3);
+    Check(smallDepth == 3 && small[0] == again[0] && small[2] == again[2],
+          "capacity keeps the innermost frames", std::to_string(smallDepth));
+
+    std::vector<hw::WaitRange> waits = hw::BuildSystemWaitRanges();
+    hw::OtherStackSample s;
+    s.depth = 1;
+    s.addresses[0] = a[0];
+    Check(hw::IsWaitingSample(s, waits), "a thread parked in WaitForSingleObject is waiting",
+          "stopped at" + Hex(a, 1));
+
+    SetEvent(parkEvent);
+    WaitForSingleObject(t, 5000);
+    Check(hw::CaptureThreadStack(h, info, a, 48) == 0, "an ended thread yields nothing");
+    CloseHandle(h);
+    CloseHandle(t);
+}
+
+void CheckLeafCapture() {
+    HANDLE t = CreateThread(nullptr, 0, &LeafThread, nullptr, 0, nullptr);
+    while (!leafRunning) Sleep(1);
+    Sleep(20);
+    HANDLE h = OpenThread(hw::kSampledThreadAccess, FALSE, GetThreadId(t));
+    hw::ThreadStackInfo info;
+    uint64_t a[48] = {};
+    int depth = hw::CaptureThreadStack(h, info, a, 48);
+    const uint64_t leaf = reinterpret_cast<uintptr_t>(&hws_leaf_spin);
+    const uint64_t ret = ReturnAfterLeafCall();
+    Check(depth >= 2 && a[0] >= leaf && a[0] < leaf + 16 && a[1] == ret,
+          "leaf: stop address then its return address",
+          "depth " + std::to_string(depth) + ":" + Hex(a, depth) + " leaf " + Hex(&leaf, 1) + " ret " +
+              Hex(&ret, 1));
+    leafRelease = 1;
+    WaitForSingleObject(t, 5000);
+    CloseHandle(h);
+    CloseHandle(t);
+}
+
+void CheckThreadSearchAndList() {
+    HANDLE render = CreateThread(nullptr, 0, &IdleThread, nullptr, CREATE_SUSPENDED, nullptr);
+    HANDLE rhi = CreateThread(nullptr, 0, &IdleThread, nullptr, CREATE_SUSPENDED, nullptr);
+    HANDLE worker = CreateThread(nullptr, 0, &IdleThread, nullptr, CREATE_SUSPENDED, nullptr);
+    HANDLE unnamed = CreateThread(nullptr, 0, &IdleThread, nullptr, CREATE_SUSPENDED, nullptr);
+    Name(render, L"RenderThread 0");
+    Name(rhi, L"RHIThread");
+    Name(worker, L"Pool worker \u00e9");
+    for (HANDLE h : {render, rhi, worker, unnamed}) ResumeThread(h);
+    Sleep(20);
+
+    void* foundRender = hw::FindThreadByDescription(u"RenderThread");
+    void* foundRhi = hw::FindThreadByDescription(u"RHIThread");
+    void* foundSubmission = hw::FindThreadByDescription(u"RHISubmissionThread");
+    Check(foundRender && GetThreadId(foundRender) == GetThreadId(render), "search: render thread by prefix");
+    Check(foundRhi && GetThreadId(foundRhi) == GetThreadId(rhi), "search: RHI thread");
+    Check(!foundSubmission, "search: no submission thread");
+    Check(hw::ThreadDescription(foundRender) == u"RenderThread 0", "description read");
+
+    hw::SamplerState state;
+    hw::InitSamplerState(state, 40, 20, 1000);
+    state.tracked[hw::kGameThread].threadId = GetThreadId(unnamed);  // stands in for the game thread
+    state.tracked[hw::kRenderThread].handle = foundRender;
+    state.tracked[hw::kRhiThread].handle = foundRhi;
+    state.otherThreads.push_back(
+        hw::MakeOtherThread(OpenThread(hw::kSampledThreadAccess, FALSE, GetThreadId(worker)), 1, "stale"));
+    hw::EnumerateOtherThreads(state);
+    bool workerNamed = false, selfListed = false, trackedListed = false, stale = false, allOpen = true;
+    std::string names;
+    for (const hw::OtherThread& t : state.otherThreads) {
+        names += " [" + t.name + "]";
+        if (t.threadId == GetThreadId(worker)) workerNamed = t.name == "Pool worker \xc3\xa9";
+        if (t.threadId == GetCurrentThreadId()) selfListed = true;
+        if (t.threadId == GetThreadId(render) || t.threadId == GetThreadId(rhi) ||
+            t.threadId == GetThreadId(unnamed))
+            trackedListed = true;
+        if (t.name == "stale") stale = true;
+        if (!t.handle || static_cast<int>(t.samples.size()) != hw::kOtherSampleCap) allOpen = false;
+    }
+    Check(workerNamed, "list: named by description in UTF-8", names);
+    Check(!selfListed && !trackedListed && !stale && allOpen,
+          "list: without the caller and the tracked threads", names);
+
+    // An unnamed thread other than the tracked ones is listed as "thread <id>".
+    state.tracked[hw::kGameThread].threadId = 0;
+    hw::EnumerateOtherThreads(state);
+    bool fallback = false;
+    for (const hw::OtherThread& t : state.otherThreads)
+        if (t.threadId == GetThreadId(unnamed))
+            fallback = t.name == "thread " + std::to_string(GetThreadId(unnamed));
+    Check(fallback, "list: unnamed thread gets its id");
+}
+
+void CheckWaitRanges() {
+    LoadLibraryW(L"win32u.dll");
+    std::vector<hw::WaitRange> ranges = hw::BuildSystemWaitRanges();
+    std::vector<uint64_t> expected;
+    for (const hw::WaitFunctionRow& row : hw::kWaitFunctionTable) {
+        HMODULE m = GetModuleHandleW(reinterpret_cast<const wchar_t*>(row.module));
+        for (const char* const* n = row.functions; m && *n; ++n)
+            if (FARPROC p = GetProcAddress(m, *n)) expected.push_back(reinterpret_cast<uintptr_t>(p));
+    }
+    bool same = ranges.size() == expected.size();
+    for (size_t i = 0; same && i < ranges.size(); ++i)
+        same = ranges[i].start == expected[i] && ranges[i].end == expected[i] + 32;
+    const uint64_t zwWait =
+        reinterpret_cast<uintptr_t>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "ZwWaitForSingleObject"));
+    const uint64_t getMessage =
+        reinterpret_cast<uintptr_t>(GetProcAddress(GetModuleHandleW(L"win32u.dll"), "NtUserGetMessage"));
+    bool hasBoth = false, hasNt = false;
+    for (const hw::WaitRange& r : ranges) {
+        hasNt = hasNt || r.start == zwWait;
+        hasBoth = hasBoth || (getMessage && r.start == getMessage);
+    }
+    Check(same && hasNt && hasBoth, "wait ranges from ntdll and win32u",
+          std::to_string(ranges.size()) + " of " + std::to_string(expected.size()));
+    std::printf("wait ranges resolved: %zu\n", ranges.size());
+}
+
+void CheckSamplerThread() {
+    std::vector<DWORD> before;
+    hw::SamplerState probe;
+    hw::EnumerateOtherThreads(probe);
+    for (const hw::OtherThread& t : probe.otherThreads) before.push_back(t.threadId);
+    hw::StartHitchSampler(40.0, 20.0);
+    hw::StartHitchSampler(40.0, 20.0);  // a second call starts nothing
+    Sleep(50);
+    hw::EnumerateOtherThreads(probe);
+    int fresh = 0, highest = 0;
+    for (const hw::OtherThread& t : probe.otherThreads) {
+        bool old = false;
+        for (DWORD id : before) old = old || id == t.threadId;
+        if (old) continue;
+        ++fresh;
+        HANDLE h = OpenThread(THREAD_QUERY_INFORMATION, FALSE, t.threadId);
+        if (h && GetThreadPriority(h) == THREAD_PRIORITY_HIGHEST) ++highest;
+        if (h) CloseHandle(h);
+    }
+    Check(fresh == 1 && highest == 1, "one sampler thread at the highest priority",
+          std::to_string(fresh) + " new, " + std::to_string(highest) + " highest");
+}
+
+}  // namespace
+
+int main() {
+    CheckParkedCapture();
+    CheckLeafCapture();
+    CheckThreadSearchAndList();
+    CheckWaitRanges();
+    CheckSamplerThread();
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,114 @@
+#include "frame_csv.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace hw::report {
+namespace {
+
+bool LooksLikeLogLine(std::string_view line) {
+    // "[HH:MM:SS.mmm] "
+    if (line.size() < 15 || line[0] != '[' || line[13] != ']') return false;
+    for (int i : {1, 2, 4, 5, 7, 8, 10, 11, 12})
+        if (line[i] < '0' || line[i] > '9') return false;
+    return line[3] == ':' && line[6] == ':' && line[9] == '.';
+}
+
+bool ParseUnsigned(std::string_view s, uint64_t& out) {
+    if (s.empty()) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool ParseNonNegative(std::string_view s, double& out) {
+    if (s.empty() || s[0] == '+' || s[0] == '-') return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::fixed);
+    return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out) && out >= 0.0;
+}
+
+std::string LineError(std::size_t lineNo, const std::string& what) {
+    return "line " + std::to_string(lineNo) + ": " + what;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text, std::size_t maxChars) {
+    std::string out;
+    for (char c : text.substr(0, maxChars)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        out += (u < 0x20 || u == 0x7f) ? '?' : c;
+    }
+    if (text.size() > maxChars) out += "...";
+    return out;
+}
+
+CsvResult ParseFrameCsv(std::string_view text, bool dropPartialRow) {
+    CsvResult result;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a BOM left by a spreadsheet
+    if (text.empty()) {
+        result.error = "the file is empty";
+        return result;
+    }
+    FrameRun run;
+    std::size_t pos = 0;
+    std::size_t lineNo = 0;
+    while (pos < text.size()) {
+        ++lineNo;
+        std::size_t eol = text.find('\n', pos);
+        bool complete = eol != std::string_view::npos;
+        std::string_view line = text.substr(pos, complete ? eol - pos : std::string_view::npos);
+        pos = complete ? eol + 1 : text.size();
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        if (lineNo == 1) {
+            if (line == kCsvHeader) continue;
+            if (LooksLikeLogLine(line)) {
+                result.error = "this is a Hitchwarden log, not a frame-time CSV: give frametimes.csv first "
+                               "and the log with --log (the CSV is written with FrameTimeCsv=1 in "
+                               "Hitchwarden.ini)";
+            } else {
+                result.error = "not a Hitchwarden frame-time CSV: the first line is \"" + Printable(line) +
+                               "\", expected \"" + std::string(kCsvHeader) + "\"";
+            }
+            return result;
+        }
+        if (!complete) {
+            if (dropPartialRow) {
+                run.droppedPartialRow = true;
+                break;
+            }
+            result.error = LineError(lineNo, "the last row is cut off (\"" + Printable(line) +
+                                                 "\"); the game may still be writing the file or stopped "
+                                                 "while writing it. Use --drop-partial-row to leave it out");
+            return result;
+        }
+        std::size_t c1 = line.find(',');
+        std::size_t c2 = c1 == std::string_view::npos ? c1 : line.find(',', c1 + 1);
+        uint64_t frame = 0;
+        double wall = 0.0, ms = 0.0;
+        if (c2 == std::string_view::npos || line.find(',', c2 + 1) != std::string_view::npos ||
+            !ParseUnsigned(line.substr(0, c1), frame) || !ParseNonNegative(line.substr(c1 + 1, c2 - c1 - 1), wall) ||
+            !ParseNonNegative(line.substr(c2 + 1), ms)) {
+            result.error = LineError(lineNo, "expected a row frame,wall_seconds_of_day,frame_ms of numbers, found \"" +
+                                                 Printable(line) + "\"");
+            return result;
+        }
+        if (!run.frameNumbers.empty() && frame <= run.frameNumbers.back()) {
+            result.error = LineError(lineNo, "frame " + std::to_string(frame) + " follows frame " +
+                                                 std::to_string(run.frameNumbers.back()) +
+                                                 "; frame numbers must increase (two runs in one file?)");
+            return result;
+        }
+        if (run.frameNumbers.empty()) run.firstWallSeconds = wall;
+        run.frameNumbers.push_back(frame);
+        run.frameMs.push_back(ms);
+    }
+    if (run.frameMs.empty()) {
+        result.error = "the file has a header but no frame rows (the game ended before its first measured frame?)";
+        return result;
+    }
+    result.run = std::move(run);
+    return result;
+}
+
+}  // namespace hw::report

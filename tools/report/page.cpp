@@ -1,0 +1,289 @@
+#include "page.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace hw::report {
+namespace {
+
+// Built by appending: GCC 12 warns (-Wrestrict, a false positive) on "literal" + std::string at -O3.
+std::string HitchId(int runIndex, std::size_t k) {
+    std::string id("h");
+    id += std::to_string(runIndex);
+    id += '-';
+    id += std::to_string(k);
+    return id;
+}
+
+std::string Number(double value, const char* format = "%.3f") {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+// Outside text may hold any bytes; a script or a tag must not close early inside our elements.
+std::string ScriptSafe(std::string_view code) {
+    std::string out(code);
+    for (std::size_t at = 0; (at = out.find("</", at)) != std::string::npos; at += 3) out.replace(at, 2, "<\\/");
+    return out;
+}
+
+std::string RunData(const ReportRun& run, int runIndex) {
+    const auto& ms = run.frames.frameMs;
+    std::vector<float> ms32(ms.begin(), ms.end());
+    std::string json = "{\"name\":" + JsonString(run.csvName) + ",\"log\":" + JsonString(run.logName);
+    json += ",\"count\":" + std::to_string(ms.size());
+    json += ",\"ms\":\"" + Base64(ms32.data(), ms32.size() * sizeof(float)) + "\"";
+    const auto& numbers = run.frames.frameNumbers;
+    bool consecutive = numbers.back() - numbers.front() + 1 == numbers.size();
+    json += ",\"frame0\":" + std::to_string(numbers.front());
+    if (!consecutive) {
+        std::vector<double> n64(numbers.begin(), numbers.end());
+        json += ",\"frames\":\"" + Base64(n64.data(), n64.size() * sizeof(double)) + "\"";
+    }
+    json += ",\"marks\":[";
+    bool first = true;
+    auto mark = [&](std::size_t index, const std::string& id) {
+        json += (first ? "[" : ",[") + std::to_string(index) + "," + JsonString(id) + "]";
+        first = false;
+    };
+    if (run.log) {
+        for (std::size_t k = 0; k < run.log->hitches.size(); ++k)
+            if (run.hitchFrameIndex[k] >= 0)
+                mark(static_cast<std::size_t>(run.hitchFrameIndex[k]), HitchId(runIndex, k));
+    } else {
+        for (std::size_t index : run.longFrames) mark(index, "");
+    }
+    json += "]}";
+    return json;
+}
+
+void FiguresTable(std::string& html, const ReportRun& run, const ReportRun* compare) {
+    std::vector<FigureRow> a = FigureRows(run.figures);
+    std::vector<FigureRow> b;
+    if (compare) b = FigureRows(compare->figures);
+    html += "<table class=\"figures\" id=\"figures\"><thead><tr><th>figure</th>";
+    if (compare) {
+        html += "<th class=\"num\"><span class=\"swatch s0\"></span>A</th><th class=\"num\"><span class=\"swatch s1\">"
+                "</span>B</th><th class=\"num\">change A &rarr; B</th>";
+    } else {
+        html += "<th class=\"num\">value</th>";
+    }
+    html += "</tr></thead><tbody>";
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        bool major = a[i].key == "avg_fps" || a[i].key == "low1_fps" || a[i].key == "low01_fps" || a[i].key == "p99_ms";
+        html += "<tr data-fig=\"" + a[i].key + "\"" + (major ? " class=\"major\"" : "") + "><th>" +
+                HtmlEscape(a[i].label) + "</th><td class=\"num\" data-run=\"0\">" + HtmlEscape(a[i].value) + "</td>";
+        if (compare) {
+            int sign = ChangeSign(a[i], b[i]);
+            const char* cls = sign > 0 ? "better" : sign < 0 ? "worse" : "same";
+            html += "<td class=\"num\" data-run=\"1\">" + HtmlEscape(b[i].value) + "</td><td class=\"num change " + cls +
+                    "\" data-change>" + HtmlEscape(FormatChange(a[i], b[i])) + "</td>";
+        }
+        html += "</tr>";
+    }
+    html += "</tbody></table>";
+}
+
+void HitchRows(std::string& html, const ReportRun& run, int runIndex, bool openReports) {
+    html += "<table class=\"hitches\"><thead><tr><th>#</th><th>logged at</th><th class=\"num\">frame</th>"
+            "<th class=\"num\">into run</th><th class=\"num\">frame time</th><th class=\"num\">display queries</th>"
+            "<th>log line</th></tr></thead><tbody>";
+    std::vector<double> endSeconds;  // time into the run at the end of each frame
+    endSeconds.reserve(run.frames.frameMs.size());
+    double sum = 0.0;
+    for (double ms : run.frames.frameMs) endSeconds.push_back((sum += ms) / 1000.0);
+    for (std::size_t k = 0; k < run.log->hitches.size(); ++k) {
+        const LoggedHitch& h = run.log->hitches[k];
+        int64_t index = run.hitchFrameIndex[k];
+        std::string id = HitchId(runIndex, k);
+        html += "<tr id=\"" + id + "\" class=\"hitch\"" +
+                (index >= 0 ? " data-run=\"" + std::to_string(runIndex) + "\" data-index=\"" + std::to_string(index) + "\"" : "") +
+                "><td>" + std::to_string(k + 1) + "</td><td>" + HtmlEscape(h.stamp) + "</td><td class=\"num\">" +
+                std::to_string(h.frame) + "</td><td class=\"num\">" +
+                (index >= 0 ? Number(endSeconds[static_cast<std::size_t>(index)], "%.2f s") : "not in the CSV") +
+                "</td><td class=\"num ms\">" + HtmlEscape(h.msText) + " ms</td><td class=\"num\">" +
+                (h.displayMs >= 0 ? Number(h.displayMs, "%.1f ms") : "") + "</td><td><span class=\"lineno\">line " +
+                std::to_string(h.line) + "</span>" + (index >= 0 ? " <button class=\"show\" type=\"button\">show on plot</button>" : "") +
+                "</td></tr>";
+        html += "<tr class=\"detail\" id=\"" + id + "-log\"><td></td><td colspan=\"6\"><pre class=\"logline\">" +
+                HtmlEscape(h.lineText) + "</pre>";
+        if (!h.report.empty()) {
+            html += "<details" + std::string(openReports ? " open" : "") + "><summary>where the time went (log line " +
+                    std::to_string(h.reportLine) + ")";
+            if (h.reportMsText != h.msText)
+                html += " &middot; the sampler timed this frame at " + HtmlEscape(h.reportMsText) + " ms";
+            html += "</summary><pre class=\"report\">" + HtmlEscape(h.report) + "</pre></details>";
+        }
+        html += "</td></tr>";
+    }
+    html += "</tbody></table>";
+}
+
+void HitchList(std::string& html, const ReportRun& run, int runIndex, bool comparing) {
+    std::string title = comparing ? std::string(runIndex ? "B" : "A") + ": " : "";
+    html += "<section class=\"card\" id=\"hitches-" + std::to_string(runIndex) + "\"><div class=\"card-head\"><h2>" +
+            HtmlEscape(title) + "Hitches";
+    if (!run.log) {
+        html += "</h2></div><p class=\"muted\">No log was given, so the plot marks the frames of at least " +
+                Number(run.hitchMs, "%g") + " ms (" + std::to_string(run.longFrames.size()) +
+                "). Give Hitchwarden.log with <code>--log</code> to list the hitches with their log lines and "
+                "reports.</p></section>";
+        return;
+    }
+    std::size_t withReport = 0;
+    for (const LoggedHitch& h : run.log->hitches) withReport += !h.report.empty();
+    html += " <span class=\"count\">" + std::to_string(run.log->hitches.size()) + "</span></h2><span class=\"muted\">from " +
+            HtmlEscape(run.logName) + ", " + std::to_string(withReport) + " with a report</span></div>";
+    if (run.log->hitches.empty()) {
+        html += "<p class=\"muted\">The log holds no hitch line.</p>";
+    } else {
+        HitchRows(html, run, runIndex, withReport <= 3);
+    }
+    const auto& orphans = run.log->orphanReports;
+    if (!orphans.empty()) {
+        html += "<details class=\"orphans\"><summary>" + std::to_string(orphans.size()) +
+                " hitch report(s) without a hitch line</summary><p class=\"muted\">The sampler times a frame on its own "
+                "thread and can find a frame long that the game thread measured under the hitch threshold; its reports "
+                "are kept here.</p>";
+        for (const LoggedReport& report : orphans)
+            html += "<p class=\"lineno\">log line " + std::to_string(report.line) + "</p><pre class=\"report\">" +
+                    HtmlEscape(report.text) + "</pre>";
+        html += "</details>";
+    }
+    html += "</section>";
+}
+
+void RunHeading(std::string& html, const ReportRun& run, const char* tag) {
+    html += "<div class=\"run\">";
+    if (*tag) html += "<span class=\"tag\">" + std::string(tag) + "</span>";
+    html += "<span class=\"file\">" + HtmlEscape(run.csvName) + "</span>";
+    if (!run.logName.empty()) html += " <span class=\"muted\">with</span> <span class=\"file\">" + HtmlEscape(run.logName) + "</span>";
+    int start = static_cast<int>(run.frames.firstWallSeconds);
+    char when[64];
+    std::snprintf(when, sizeof when, " &middot; first frame at %02d:%02d:%02d local time", start / 3600 % 24,
+                  start / 60 % 60, start % 60);
+    html += "<span class=\"muted\"> &middot; " + std::to_string(run.figures.frames) + " frames &middot; " +
+            Number(run.figures.totalMs / 1000.0, "%.1f s") + when + "</span></div>";
+}
+
+}  // namespace
+
+std::string HtmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            case '\0': out += "\xEF\xBF\xBD"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || c == '<' || c == '>' || c == '&') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string Base64(const void* data, std::size_t size) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
+    for (std::size_t i = 0; i < size; i += 3) {
+        uint32_t chunk = static_cast<uint32_t>(bytes[i]) << 16;
+        if (i + 1 < size) chunk |= static_cast<uint32_t>(bytes[i + 1]) << 8;
+        if (i + 2 < size) chunk |= bytes[i + 2];
+        out += kDigits[(chunk >> 18) & 63];
+        out += kDigits[(chunk >> 12) & 63];
+        out += i + 1 < size ? kDigits[(chunk >> 6) & 63] : '=';
+        out += i + 2 < size ? kDigits[chunk & 63] : '=';
+    }
+    return out;
+}
+
+std::string BuildReportPage(const ReportRun& run, const ReportRun* compare, const PageAssets& assets) {
+    std::string html;
+    html.reserve(run.frames.frameMs.size() * 6 + (compare ? compare->frames.frameMs.size() * 6 : 0) + 200000);
+    html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+            "<meta name=\"generator\" content=\"hitchwarden-report\"><title>Frame-time report: " +
+            HtmlEscape(run.csvName) + (compare ? " vs " + HtmlEscape(compare->csvName) : "") + "</title>\n";
+    // Collects errors from the first script on, for the reader and for the browser test.
+    html += "<script>window.hwErrors=[];addEventListener('error',function(e){hwErrors.push(String(e.message))});</script>\n";
+    html += "<style>" + ScriptSafe(assets.chartCss) + "</style>\n<style>" + ScriptSafe(assets.pageCss) + "</style>\n";
+    html += "</head><body>\n<header><div class=\"brand\">Hitchwarden</div><h1>Frame-time report</h1>";
+    RunHeading(html, run, compare ? "A" : "");
+    if (compare) RunHeading(html, *compare, "B");
+    html += "</header>\n<main>\n";
+    std::vector<std::string> warnings = run.warnings;
+    if (compare) warnings.insert(warnings.end(), compare->warnings.begin(), compare->warnings.end());
+    if (!warnings.empty()) {
+        html += "<div class=\"warnings\">";
+        for (const std::string& w : warnings) html += "<p>&#9888; " + HtmlEscape(w) + "</p>";
+        html += "</div>\n";
+    }
+    html += "<section class=\"card\" id=\"plot-card\"><div class=\"card-head\"><h2>Frame time over the run</h2>"
+            "<div class=\"tools\"><button type=\"button\" id=\"reset-zoom\">whole run</button>"
+            "<label><input type=\"checkbox\" id=\"log-y\"> log scale</label></div></div>"
+            "<div id=\"timeline\" class=\"chart\"></div>"
+            "<p class=\"hint\">Drag to zoom in &middot; Shift+drag pans &middot; mouse wheel zooms &middot; double-click "
+            "shows the whole run &middot; ";
+    if (run.log || (compare && compare->log)) {
+        html += "click a <span class=\"mark-sample\">&#9660;</span> hitch marker to see its log entry.";
+    } else {
+        html += "<span class=\"mark-sample\">&#9660;</span> marks every frame of at least " + Number(run.hitchMs, "%g") +
+                " ms.";
+    }
+    html += " Each pixel column shows the shortest and the longest frame that falls in it, so no long frame is "
+            "hidden at any zoom.</p></section>\n";
+    html += "<div class=\"grid\"><section class=\"card\"><div class=\"card-head\"><h2>Figures</h2></div>";
+    FiguresTable(html, run, compare);
+    html += "</section><section class=\"card\"><div class=\"card-head\"><h2>Distribution</h2></div>"
+            "<div id=\"histogram\" class=\"chart small\"></div><div id=\"percentiles\" class=\"chart small\"></div>"
+            "</section></div>\n";
+    HitchList(html, run, 0, compare != nullptr);
+    if (compare) HitchList(html, *compare, 1, true);
+    html += "\n<section class=\"card defs\"><div class=\"card-head\"><h2>How the figures are computed</h2></div><ul>"
+            "<li><b>average fps</b> is frames per second over the whole run: 1000 &times; frames / total frame time in "
+            "ms. The average frame time is its inverse.</li>"
+            "<li><b>median, p99, p99.9</b>: the frame time at index &lfloor;(n&minus;1) &times; p&rfloor; of all n frame "
+            "times sorted from short to long, the rule of the summary lines in Hitchwarden.log.</li>"
+            "<li><b>1% low (average)</b> and <b>0.1% low (average)</b>: the average fps of the slowest 1% (0.1%) of "
+            "frames, that is 1000 &times; k / the sum of the k longest frame times, with k = n / 100 (n / 1000) rounded "
+            "up, at least one frame.</li>"
+            "<li><b>1% low (percentile)</b> and <b>0.1% low (percentile)</b>: 1000 / p99 and 1000 / p99.9, the form some "
+            "other tools print under the same name.</li>"
+            "<li><b>frames &ge; 25 / 33.3 / 50 / 100 ms</b>: the number of frames at least that long and their share of "
+            "all frames.</li></ul></section>\n";
+    html += "</main>\n<footer>Made by hitchwarden-report from the frame times that Hitchwarden wrote. Charts drawn with "
+            "uPlot (MIT licence), bundled into this page; it needs no network.</footer>\n";
+    html += "<script type=\"application/json\" id=\"hw-data\">{\"runs\":[" + RunData(run, 0);
+    if (compare) html += "," + RunData(*compare, 1);
+    html += "]}</script>\n";
+    html += "<script>" + ScriptSafe(assets.chartJs) + "</script>\n<script>" + ScriptSafe(assets.pageJs) + "</script>\n";
+    html += "</body></html>\n";
+    return html;
+}
+
+}  // namespace hw::report

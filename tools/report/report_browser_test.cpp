@@ -1,0 +1,290 @@
+// The report page opened in headless Chromium: it loads without console errors, its charts are
+// drawn (counted in the page and in a screenshot), log text stays text, and the figures on the
+// page are the ones the tool printed. Skipped where chromium is not installed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef HW_REPORT_PNG_CHECK
+#include <zlib.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FindChromium() {
+    for (const char* name : {"chromium", "chromium-browser"}) {
+        std::string cmd = std::string("command -v ") + name + " 2>/dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        char buf[512] = {};
+        std::string path = p && fgets(buf, sizeof buf, p) ? buf : "";
+        if (p) pclose(p);
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+        if (!path.empty()) return path;
+    }
+    return "";
+}
+
+struct Ran {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a shell command; its stdout comes back, stderr goes where the command sends it.
+Ran Shell(const std::string& command) {
+    Ran r;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[65536];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int raw = pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A run written the way the game writes it: CRLF lines, a hitch line for every frame of 40 ms or
+// more, and for some of them a report, one holding markup that must stay text.
+void WriteRun(const fs::path& dir, const std::string& stem, int frames, double base, uint32_t seed) {
+    std::string csv = "frame,wall_seconds_of_day,frame_ms\r\n";
+    std::string log = "[20:00:00.000] Hitchwarden started\r\n";
+    double wall = 72000.5;
+    uint32_t state = seed;
+    auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 8; };
+    for (int i = 1; i <= frames; ++i) {
+        double ms = base + static_cast<double>(next() % 3000) / 1000.0;
+        if (next() % 100 == 0) ms += 8.0;
+        if (i % 4000 == 0) ms = 45.0 + i / 1000.0;
+        wall += ms / 1000.0;
+        char row[96];
+        std::snprintf(row, sizeof row, "%d,%.3f,%.3f\r\n", i, wall, ms);
+        csv += row;
+        if (ms >= 40.0) {
+            char line[160];
+            std::snprintf(line, sizeof line, "[20:%02d:%06.3f] HITCH %.1f ms (frame %d)\r\n",
+                          static_cast<int>(wall - 72000) / 60, std::fmod(wall - 72000, 60.0), ms, i);
+            log += line;
+            if (i % 8000 == 0) {
+                std::snprintf(line, sizeof line, "    where the time went in the %.1f ms frame (sampled after 20 ms):\r\n", ms);
+                log += line;
+                log += "      game thread, 20 samples\r\n"
+                       "        self: <img src=x onerror=\"document.documentElement.dataset.hwInjected=1\"> 50%,\r\n";
+            }
+        }
+    }
+    WriteFile(dir / (stem + ".csv"), csv);
+    WriteFile(dir / (stem + ".log"), log);
+}
+
+std::string Unescape(std::string s) {
+    const std::pair<const char*, const char*> entities[] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}};
+    for (auto [from, to] : entities)
+        for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += 1) s.replace(at, std::strlen(from), to);
+    return s;
+}
+
+// The figures table of the page: label -> the texts of the cells after it.
+std::map<std::string, std::vector<std::string>> PageFigures(const std::string& dom) {
+    std::map<std::string, std::vector<std::string>> rows;
+    std::size_t at = dom.find("id=\"figures\"");
+    std::size_t end = dom.find("</table>", at);
+    while (at != std::string::npos && (at = dom.find("<tr data-fig=", at)) < end) {
+        std::size_t rowEnd = dom.find("</tr>", at);
+        std::size_t th = dom.find("<th>", at) + 4;
+        std::string label = Unescape(dom.substr(th, dom.find("</th>", th) - th));
+        std::vector<std::string>& cells = rows[label];
+        for (std::size_t td = dom.find("<td", at); td < rowEnd; td = dom.find("<td", td + 1)) {
+            std::size_t open = dom.find('>', td) + 1;
+            cells.push_back(Unescape(dom.substr(open, dom.find("</td>", open) - open)));
+        }
+        at = rowEnd;
+    }
+    return rows;
+}
+
+// The tool's printed figure lines: two-space indent, columns apart by two or more blanks.
+std::vector<std::vector<std::string>> PrintedColumns(const std::string& out) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("  ", 0) != 0) continue;
+        std::vector<std::string> cols;
+        std::size_t at = line.find_first_not_of(' ');
+        while (at != std::string::npos) {
+            std::size_t gap = line.find("  ", at);
+            cols.push_back(line.substr(at, gap == std::string::npos ? std::string::npos : gap - at));
+            at = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+        }
+        lines.push_back(cols);
+    }
+    return lines;
+}
+
+std::string Attribute(const std::string& dom, const std::string& name) {
+    std::size_t html = dom.find("<html");
+    std::size_t close = dom.find('>', html);
+    std::size_t at = dom.find(" " + name + "=\"", html);
+    if (at == std::string::npos || at > close) return "<missing>";
+    at += name.size() + 3;
+    return dom.substr(at, dom.find('"', at) - at);
+}
+
+#ifdef HW_REPORT_PNG_CHECK
+uint32_t Be32(const std::string& s, std::size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) << 24 | static_cast<unsigned char>(s[at + 1]) << 16 |
+           static_cast<unsigned char>(s[at + 2]) << 8 | static_cast<unsigned char>(s[at + 3]);
+}
+
+// Pixels of the screenshot within a small distance of the colour: the plot's line colour is used
+// nowhere else in quantity, so thousands of them mean the plot was drawn.
+long CountColour(const std::string& png, int r, int g, int b) {
+    if (png.size() < 33 || png.compare(1, 3, "PNG") != 0) return -1;
+    uint32_t width = Be32(png, 16), height = Be32(png, 20);
+    int depth = static_cast<unsigned char>(png[24]), type = static_cast<unsigned char>(png[25]);
+    if (depth != 8 || (type != 2 && type != 6) || png[28] != 0) return -2;
+    std::size_t bpp = type == 6 ? 4 : 3;
+    std::string idat;
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        uint32_t len = Be32(png, at);
+        if (png.compare(at + 4, 4, "IDAT") == 0) idat += png.substr(at + 8, len);
+        at += 12 + len;
+    }
+    std::size_t stride = width * bpp;
+    std::vector<unsigned char> raw(height * (stride + 1));
+    uLongf rawSize = raw.size();
+    if (uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK) return -3;
+    std::vector<unsigned char> prev(stride, 0), cur(stride);
+    long count = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        const unsigned char* line = &raw[y * (stride + 1)];
+        for (std::size_t x = 0; x < stride; ++x) {
+            int a = x >= bpp ? cur[x - bpp] : 0, up = prev[x], c = x >= bpp ? prev[x - bpp] : 0;
+            int p = a + up - c, pa = std::abs(p - a), pb = std::abs(p - up), pc = std::abs(p - c);
+            int pred = line[0] == 1 ? a : line[0] == 2 ? up : line[0] == 3 ? (a + up) / 2
+                     : line[0] == 4 ? (pa <= pb && pa <= pc ? a : pb <= pc ? up : c) : 0;
+            cur[x] = static_cast<unsigned char>(line[1 + x] + pred);
+        }
+        for (std::size_t x = 0; x < stride; x += bpp)
+            count += std::abs(cur[x] - r) + std::abs(cur[x + 1] - g) + std::abs(cur[x + 2] - b) < 60;
+        prev.swap(cur);
+    }
+    return count;
+}
+#endif
+
+class ReportBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        chromium_ = FindChromium();
+        if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed (apt-get install chromium): the report page was not opened in a browser";
+        dir_ = fs::path(HW_REPORT_TEST_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+
+    std::string Chromium(const std::string& mode, const std::string& window, const std::string& errFile) {
+        fs::path profile = dir_ / "profile";
+        fs::remove_all(profile);
+        fs::create_directories(profile);
+        std::string cmd = "cd '" + dir_.string() + "' && timeout 120 '" + chromium_ +
+                          "' --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+                          "--disable-background-networking --disable-component-update --disable-sync "
+                          "--hide-scrollbars --enable-logging=stderr --v=0 --virtual-time-budget=5000 --window-size=" +
+                          window + " --user-data-dir='" + profile.string() + "' " + mode + " 'file://" +
+                          (dir_ / "report.html").string() + "' 2>'" + (dir_ / errFile).string() + "'";
+        Ran r = Shell(cmd);
+        EXPECT_EQ(r.status, 0) << cmd;
+        return r.out;
+    }
+
+    // Runs the tool, opens the page, and checks everything the page owes its reader.
+    void CheckPage(const std::string& toolArgs, std::vector<std::pair<int, int>> lineColours) {
+        Ran tool = Shell("cd '" + dir_.string() + "' && '" HW_REPORT_TOOL "' " + toolArgs + " -o report.html");
+        ASSERT_EQ(tool.status, 0) << tool.out;
+
+        // One start of the browser gives both the document after the scripts ran and the screenshot.
+        std::string dom = Chromium("--dump-dom --screenshot='" + (dir_ / "report.png").string() + "'", "1400,640", "dom.err");
+        WriteFile(dir_ / "dom.html", dom);
+        std::string consoleLines;
+        std::istringstream err(ReadFile(dir_ / "dom.err"));
+        for (std::string line; std::getline(err, line);)
+            if (line.find(":CONSOLE") != std::string::npos) consoleLines += line + "\n";
+        EXPECT_EQ(consoleLines, "") << "the page wrote to the console";
+        EXPECT_EQ(Attribute(dom, "data-hw-status"), "drawn");
+        EXPECT_EQ(Attribute(dom, "data-hw-errors"), "");
+        EXPECT_GT(std::atol(Attribute(dom, "data-hw-plot-pixels").c_str()), 5000);
+        EXPECT_GT(std::atol(Attribute(dom, "data-hw-hist-pixels").c_str()), 500);
+        EXPECT_EQ(Attribute(dom, "data-hw-injected"), "<missing>") << "log text ran as markup";
+
+        std::map<std::string, std::vector<std::string>> page = PageFigures(dom);
+        EXPECT_EQ(page.size(), 16u);
+        int compared = 0;
+        for (const std::vector<std::string>& cols : PrintedColumns(tool.out)) {
+            auto row = page.find(cols[0]);
+            if (row == page.end()) continue;
+            ++compared;
+            EXPECT_EQ(std::vector<std::string>(cols.begin() + 1, cols.end()), row->second) << cols[0];
+        }
+        EXPECT_EQ(compared, 16) << tool.out;
+
+        std::string png = ReadFile(dir_ / "report.png");
+        ASSERT_GT(png.size(), 20000u) << "screenshot missing or blank: " << (dir_ / "report.png");
+#ifdef HW_REPORT_PNG_CHECK
+        const int colours[][3] = {{0x4c, 0xc9, 0xf0}, {0xf4, 0xa2, 0x61}};
+        for (auto [run, atLeast] : lineColours) {
+            const int* c = colours[run];
+            EXPECT_GT(CountColour(png, c[0], c[1], c[2]), atLeast) << "run " << run << " not drawn in " << (dir_ / "report.png");
+        }
+#else
+        (void)lineColours;
+        std::printf("zlib missing: the screenshot's pixels were not counted (the page's own count was)\n");
+#endif
+        std::printf("screenshot: %s\n", (dir_ / "report.png").c_str());
+    }
+
+    std::string chromium_;
+    fs::path dir_;
+};
+
+TEST_F(ReportBrowser, OneRunWithItsLog) {
+    WriteRun(dir_, "run", 30000, 15.0, 7);
+    CheckPage("run.csv --log run.log", {{0, 3000}});
+    std::string dom = ReadFile(dir_ / "dom.html");
+    // Seven hitch lines (every 4000th frame), two of them with a report that stayed text.
+    EXPECT_NE(dom.find("id=\"h0-6\""), std::string::npos);
+    EXPECT_EQ(dom.find("id=\"h0-7\""), std::string::npos);
+    EXPECT_NE(dom.find("self: &lt;img src=x onerror="), std::string::npos);
+}
+
+TEST_F(ReportBrowser, TwoRunsCompared) {
+    WriteRun(dir_, "before", 30000, 15.0, 7);
+    WriteRun(dir_, "after", 26000, 12.0, 9);
+    CheckPage("before.csv --log before.log --compare after.csv --compare-log after.log", {{0, 1500}, {1, 1500}});
+    std::string dom = ReadFile(dir_ / "dom.html");
+    EXPECT_NE(dom.find("id=\"hitches-1\""), std::string::npos);
+}
+
+}  // namespace

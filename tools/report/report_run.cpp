@@ -1,0 +1,70 @@
+#include "report_run.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace hw::report {
+
+ReportRun MakeRun(std::string csvName, FrameRun frames, std::string logName, std::optional<HitchLog> log,
+                  double hitchMs) {
+    ReportRun run;
+    run.csvName = std::move(csvName);
+    run.logName = std::move(logName);
+    run.frames = std::move(frames);
+    run.figures = ComputeFigures(run.frames.frameMs);
+    run.log = std::move(log);
+    run.hitchMs = hitchMs;
+    const auto& numbers = run.frames.frameNumbers;
+    if (run.log) {
+        std::size_t inCsv = 0, agreeing = 0;
+        for (const LoggedHitch& h : run.log->hitches) {
+            auto it = std::lower_bound(numbers.begin(), numbers.end(), h.frame);
+            int64_t index = (it != numbers.end() && *it == h.frame) ? it - numbers.begin() : -1;
+            run.hitchFrameIndex.push_back(index);
+            if (index < 0) continue;
+            ++inCsv;
+            // The log prints one decimal, the CSV three.
+            agreeing += std::fabs(run.frames.frameMs[static_cast<std::size_t>(index)] - h.ms) <= 0.051;
+        }
+        if (inCsv > 0 && agreeing * 2 < inCsv) {
+            run.warnings.push_back("the log's hitch lines do not match " + run.csvName + " (" +
+                                   std::to_string(inCsv - agreeing) + " of " + std::to_string(inCsv) +
+                                   " disagree on the frame time): are they from the same run?");
+        } else if (inCsv < run.log->hitches.size()) {
+            run.warnings.push_back(std::to_string(run.log->hitches.size() - inCsv) +
+                                   " hitch line(s) of the log name frames that " + run.csvName + " does not hold");
+        }
+    } else {
+        for (std::size_t i = 0; i < run.frames.frameMs.size(); ++i)
+            if (run.frames.frameMs[i] >= hitchMs) run.longFrames.push_back(i);
+    }
+    if (run.frames.droppedPartialRow) run.warnings.push_back("the cut-off last row of " + run.csvName + " was left out");
+    return run;
+}
+
+std::string FiguresText(const ReportRun& run, const ReportRun* compare) {
+    std::vector<FigureRow> a = FigureRows(run.figures);
+    std::vector<FigureRow> b;
+    if (compare) b = FigureRows(compare->figures);
+    std::size_t labelWidth = 0, aWidth = run.csvName.size(), bWidth = compare ? compare->csvName.size() : 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        labelWidth = std::max(labelWidth, a[i].label.size());
+        aWidth = std::max(aWidth, a[i].value.size());
+        if (compare) bWidth = std::max(bWidth, b[i].value.size());
+    }
+    auto pad = [](const std::string& s, std::size_t width) { return s + std::string(width - s.size() + 2, ' '); };
+    std::string out;
+    if (compare) out += "  " + pad("", labelWidth) + pad(run.csvName, aWidth) + pad(compare->csvName, bWidth) + "change\n";
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        out += "  " + pad(a[i].label, labelWidth);
+        if (compare) {
+            out += pad(a[i].value, aWidth) + pad(b[i].value, bWidth) + FormatChange(a[i], b[i]);
+        } else {
+            out += a[i].value;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace hw::report

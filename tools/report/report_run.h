@@ -1,0 +1,33 @@
+#pragma once
+// One run as the report shows it: its frames, figures and, when given, its log's hitches.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "figures.h"
+#include "frame_csv.h"
+#include "hitch_log.h"
+
+namespace hw::report {
+
+struct ReportRun {
+    std::string csvName;  // file names as the user gave them, for headings
+    std::string logName;  // empty without a log
+    FrameRun frames;
+    Figures figures;
+    std::optional<HitchLog> log;
+    std::vector<int64_t> hitchFrameIndex;  // per logged hitch: its row in frames, -1 if the CSV lacks it
+    std::vector<std::size_t> longFrames;   // without a log: rows of at least hitchMs, marked instead
+    double hitchMs = 40.0;
+    std::vector<std::string> warnings;     // for the terminal and the page
+};
+
+// Ties the log's hitches to the CSV's rows and notes what does not fit (a log of another run).
+ReportRun MakeRun(std::string csvName, FrameRun frames, std::string logName, std::optional<HitchLog> log,
+                  double hitchMs);
+
+// The figures as aligned text: one run, or two with the change, as the tool prints them.
+std::string FiguresText(const ReportRun& run, const ReportRun* compare);
+
+}  // namespace hw::report
