@@ -206,22 +206,22 @@ int32_t GetInt(Variable* v) { return v->isFloat ? static_cast<int32_t>(v->floatV
 float GetFloat(Variable* v) { return v->isFloat ? v->floatValue : static_cast<float>(v->intValue); }
 
 // NAME=i:VALUE or NAME=f:VALUE
-void AddVariable(const std::string& spec) {
-    size_t eq = spec.find('=');
-    if (eq == std::string::npos || eq + 2 >= spec.size()) return;
-    Variable v{variableTable, Wide(spec.substr(0, eq))};
-    v.isFloat = spec[eq + 1] == 'f';
-    v.initial = std::atof(spec.c_str() + eq + 3);
+void AddVariable(const std::string& arg) {
+    size_t eq = arg.find('=');
+    if (eq == std::string::npos || eq + 2 >= arg.size()) return;
+    Variable v{variableTable, Wide(arg.substr(0, eq))};
+    v.isFloat = arg[eq + 1] == 'f';
+    v.initial = std::atof(arg.c_str() + eq + 3);
     v.Set(v.initial);
     variables.push_back(v);
 }
 
 // NAME=FRAME:VALUE
-void AddGameSet(const std::string& spec) {
-    size_t eq = spec.find('='), colon = spec.find(':', eq);
+void AddGameSet(const std::string& arg) {
+    size_t eq = arg.find('='), colon = arg.find(':', eq);
     if (eq == std::string::npos || colon == std::string::npos) return;
-    opts.gameSets.push_back({Wide(spec.substr(0, eq)), std::strtoull(spec.c_str() + eq + 1, nullptr, 10),
-                             std::atof(spec.c_str() + colon + 1)});
+    opts.gameSets.push_back({Wide(arg.substr(0, eq)), std::strtoull(arg.c_str() + eq + 1, nullptr, 10),
+                             std::atof(arg.c_str() + colon + 1)});
 }
 
 int ParseArg(const std::vector<std::string>& args, size_t i) {
