@@ -64,11 +64,13 @@ uint32_t IdOf(void* handle) {
 }
 
 bool FunctionStart(void*, uint64_t address, uint64_t* start) {
+    ModulePin pin;  // the module may be unloading while the report is built
+    pin.Hold(address);
     DWORD64 imageBase = 0;
     PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(address, &imageBase, nullptr);
-    if (!entry) return false;
-    *start = imageBase + entry->BeginAddress;
-    return true;
+    if (entry) *start = imageBase + entry->BeginAddress;
+    pin.Release();
+    return entry != nullptr;
 }
 
 bool ModuleOf(void*, uint64_t address, uint64_t* base, std::u16string* path) {

@@ -22,6 +22,33 @@ NtQueryInformationThreadFn QueryInformationThread() {
 
 constinit unsigned char* copyBuffer = nullptr;
 
+}  // namespace
+
+void ModulePin::Hold(uint64_t address) {
+    if (module_ && address - base_ < size_) return;  // still inside the module held
+    Release();
+    HMODULE m = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(address)), &m) ||
+        !m)
+        return;  // no module: dynamic function tables are looked up under the system's own lock
+    module_ = m;
+    base_ = reinterpret_cast<uintptr_t>(m);
+    // SizeOfImage from the headers of the module we now hold.
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(m);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(reinterpret_cast<const char*>(m) + dos->e_lfanew);
+    size_ = nt->OptionalHeader.SizeOfImage;
+}
+
+void ModulePin::Release() {
+    if (module_) FreeLibrary(static_cast<HMODULE>(module_));
+    module_ = nullptr;
+    base_ = 0;
+    size_ = 0;
+}
+
+namespace {
+
 // The fields of the NT_TIB at the start of the environment block.
 constexpr std::size_t kTibStackBase = 8;
 constexpr std::size_t kTibStackLimit = 16;
@@ -55,7 +82,10 @@ void WriteRegisters(const WalkRegisters& r, CONTEXT& c) {
     c.Rip = r.rip;
 }
 
-const void* LookupEntry(void*, uint64_t pc, uint64_t* imageBase) {
+const void* LookupEntry(void* pin, uint64_t pc, uint64_t* imageBase) {
+    // The walk runs after the thread resumed, so the module of a captured address may be unloading
+    // right now; holding a reference keeps its unwind data mapped through the lookup and the step.
+    static_cast<ModulePin*>(pin)->Hold(pc);
     DWORD64 base = 0;
     PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(pc, &base, nullptr);
     *imageBase = base;
@@ -75,7 +105,9 @@ void UnwindStep(void*, uint64_t imageBase, uint64_t pc, const void* entry, WalkR
     ReadRegisters(c, regs);
 }
 
-constinit UnwindOps systemUnwindOps{nullptr, &LookupEntry, &UnwindStep};
+// Sampler thread only: one walk at a time.
+constinit ModulePin walkPin;
+constinit UnwindOps systemUnwindOps{&walkPin, &LookupEntry, &UnwindStep};
 
 }  // namespace
 
@@ -136,7 +168,9 @@ int CaptureThreadStack(void* thread, ThreadStackInfo& stack, uint64_t* addresses
     StoppedThreadCopy copy;
     if (!CopyStoppedThread(thread, stack, copy)) return 0;
     // The thread runs again; the unwind lookups may now take whatever locks they need.
-    return WalkStack(copy.registers, copy.stack, SystemUnwindOps(), addresses, capacity);
+    int depth = WalkStack(copy.registers, copy.stack, SystemUnwindOps(), addresses, capacity);
+    walkPin.Release();
+    return depth;
 }
 
 }  // namespace hw
