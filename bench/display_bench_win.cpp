@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "bench_line.h"
 #include "core/perf_clock.h"
 #include "display/display_hooks.h"
 #include "display/display_mode_cache.h"
@@ -140,5 +141,12 @@ int main() {
         std::printf("  detour overhead: hook failed: %s\n", MH_StatusToString(status));
     }
     std::fflush(stdout);
+    hwbench::BenchLine("win: mode-cache hit", hitNs, "ns", "real numbered EnumDisplaySettingsW", realNs, "faster>=100");
+    hwbench::BenchLine("win: mode-cache hit", hitNs, "ns", "lock+unlock+220-byte copy", floorNs, "x<=4");
+    hwbench::BenchLine("win: mode-cache hit: heap allocations in all hit rounds", static_cast<double>(hitAllocations),
+                       "count", "-", 0, "abs<=0");
+    if (detourNs >= 0)
+        hwbench::BenchLine("win: timed display detour, added cost", detourNs - plainNs, "ns", "plain call", plainNs,
+                           "abs<=1000");
     return 0;
 }

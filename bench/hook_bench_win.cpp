@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bench_line.h"
 #include "hook/MinHook.h"
 #include "platform/proc_address_win.h"
 
@@ -107,5 +108,9 @@ int main() {
     std::printf(
         "hook: user32 IsRectEmpty unhooked %.2f ns  hooked %.2f ns  ratio %.2f  detour adds %.2f ns\n",
         before, after, after / before, after - before);
+    hwbench::BenchLine("win: hook pass-through detour, added cost", hooked - plain, "ns", "unhooked call", plain,
+                       "abs<=1000");
+    hwbench::BenchLine("win: hooked user32 IsRectEmpty, added cost", after - before, "ns", "unhooked call", before,
+                       "abs<=1000");
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_line.h"
 #include "sampler/hitch_report.h"
 #include "sampler/sampler_state.h"
 #include "sampler/sampler_win.h"
@@ -155,12 +156,23 @@ int main() {
         state.otherThreads.push_back(o);
     }
     state.waitRanges = hw::BuildSystemWaitRanges();
-    LARGE_INTEGER a, b;
-    QueryPerformanceCounter(&a);
-    std::string report = hw::FormatHitchReport(state, 120.0, hw::SystemSymbols());
-    QueryPerformanceCounter(&b);
-    std::printf("  report from full buffers (4 x 400 x %d, 16 x 48), system symbols: %.2f ms, %zu bytes\n",
-                realDepth, Ms(a, b, freq), report.size());
+    // Best of five reports: one run alone says more about the shared machine than about the code.
+    double reportMs = 1e30;
+    std::string report;
+    for (int round = 0; round < 5; ++round) {
+        for (hw::OtherThread& o : state.otherThreads) o.sampleCount = hw::kOtherSampleCap;  // a report resets them
+        LARGE_INTEGER a, b;
+        QueryPerformanceCounter(&a);
+        report = hw::FormatHitchReport(state, 120.0, hw::SystemSymbols());
+        QueryPerformanceCounter(&b);
+        reportMs = std::min(reportMs, Ms(a, b, freq));
+    }
+    std::printf("  report from full buffers (4 x 400 x %d, 16 x 48), system symbols: %.2f ms (best of 5), %zu bytes\n",
+                realDepth, reportMs, report.size());
+    const double holdUs = copy.Median(), bareUs = bare.Median();
+    hwbench::BenchLine("win: thread held stopped per capture (median)", holdUs, "us", "bare suspend+context+resume",
+                       bareUs, "x<=1.2");
+    hwbench::BenchLine("win: hitch report from full buffers, system symbols", reportMs, "ms", "-", 0, "abs<=10");
 
     const size_t tracked = 4 * hw::kTrackedSampleCap * sizeof(hw::StackSample);
     const size_t perOther = hw::kOtherSampleCap * sizeof(hw::OtherStackSample);

@@ -1,10 +1,14 @@
 #include "core/log.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 
 #include "platform/mutex.h"
 
+#include "core/dot_format.h"
+#include "core/fast_format.h"
 #include "core/immortal.h"
 #include "platform/localtime.h"
 
@@ -38,6 +42,11 @@ void WriteOut(std::string& text, std::FILE* stream) {
 
 int FormatBoundedV(char* buffer, std::size_t size, const char* format, std::va_list args) {
     if (size == 0) return -1;
+    // The common conversions are written by hand; vsnprintf takes the rest.
+    if (int fast = FormatFastV(buffer, size, format, args); fast != kFormatNotHandled) return fast;
+    // Those always write '.'; the C library follows the game's locale, and a decimal comma would
+    // corrupt the CSV's columns.
+    if (const char* point = ForeignDecimalPoint()) return FormatDotV(buffer, size, point, format, args);
     int n = std::vsnprintf(buffer, size, format, args);
     buffer[size - 1] = '\0';
     if (n < 0) {
@@ -55,32 +64,97 @@ int FormatBounded(char* buffer, std::size_t size, const char* format, ...) {
     return n;
 }
 
-std::string ClockStamp() {
+namespace {
+
+constexpr std::size_t kStampChars = 12;  // HH:MM:SS.mmm
+// "[" + stamp + "] ": where a message starts in a line buffer.
+constexpr std::size_t kLinePrefix = kStampChars + 3;
+
+// The stamp of the current local time, written by hand: snprintf costs more than the time read.
+// Fields out of their usual range (never from the system clock) go the bounded-format way, which
+// gives them more digits; returns the stamp's length.
+std::size_t WriteClockStamp(char* out, std::size_t size) {
     platform::WallTime t = platform::ReadLocalTime();
+    if (t.hour > 99 || t.minute > 99 || t.second > 99 || t.milliseconds > 999 || size <= kStampChars) {
+        int n = FormatBounded(out, size, "%02u:%02u:%02u.%03u", unsigned(t.hour), unsigned(t.minute),
+                              unsigned(t.second), unsigned(t.milliseconds));
+        return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
+    }
+    auto two = [](char* p, unsigned v) {
+        p[0] = static_cast<char>('0' + v / 10);
+        p[1] = static_cast<char>('0' + v % 10);
+    };
+    two(out, t.hour);
+    out[2] = ':';
+    two(out + 3, t.minute);
+    out[5] = ':';
+    two(out + 6, t.second);
+    out[8] = '.';
+    out[9] = static_cast<char>('0' + t.milliseconds / 100);
+    two(out + 10, t.milliseconds % 100u);
+    out[kStampChars] = '\0';
+    return kStampChars;
+}
+
+// Queues a line whose message already sits at line + kLinePrefix: the stamp is written in front
+// of it and the newline after it, so the queue takes the line in one append.
+void QueueLine(char* line, std::size_t messageLength) {
     char stamp[32];
-    FormatBounded(stamp, sizeof stamp, "%02u:%02u:%02u.%03u", unsigned(t.hour), unsigned(t.minute),
-                  unsigned(t.second), unsigned(t.milliseconds));
-    return std::string(stamp);
+    std::size_t n = WriteClockStamp(stamp, sizeof stamp);
+    if (n != kStampChars) {  // a stamp of unusual width: the slower path
+        std::lock_guard<platform::Mutex> lock(queues->outputMutex);
+        std::string& q = queues->pendingLog;
+        q.push_back('[');
+        q.append(stamp, n);
+        q.append("] ");
+        q.append(line + kLinePrefix, messageLength);
+        q.push_back('\n');
+        return;
+    }
+    line[0] = '[';
+    std::memcpy(line + 1, stamp, kStampChars);
+    line[kStampChars + 1] = ']';
+    line[kStampChars + 2] = ' ';
+    line[kLinePrefix + messageLength] = '\n';
+    std::lock_guard<platform::Mutex> lock(queues->outputMutex);
+    queues->pendingLog.append(line, kLinePrefix + messageLength + 1);
+}
+
+}  // namespace
+
+std::string ClockStamp() {
+    char stamp[32];
+    std::size_t n = WriteClockStamp(stamp, sizeof stamp);
+    return std::string(stamp, n);
 }
 
 void LogLine(std::string_view message) {
-    std::string stamp = ClockStamp();  // before the lock
+    char line[kLinePrefix + kMessageBufferSize + 1];
+    if (message.size() < kMessageBufferSize) {
+        std::memcpy(line + kLinePrefix, message.data(), message.size());
+        QueueLine(line, message.size());
+        return;
+    }
+    char stamp[32];
+    std::size_t n = WriteClockStamp(stamp, sizeof stamp);  // before the lock
     std::lock_guard<platform::Mutex> lock(queues->outputMutex);
     std::string& q = queues->pendingLog;
     q.push_back('[');
-    q.append(stamp);
+    q.append(stamp, n);
     q.append("] ");
     q.append(message);
     q.push_back('\n');
 }
 
 void LogLineF(const char* format, ...) {
-    char message[kMessageBufferSize];
+    // Formatted straight into its place in the line: no second copy of the message.
+    char line[kLinePrefix + kMessageBufferSize + 1];
     std::va_list args;
     va_start(args, format);
-    int n = FormatBoundedV(message, sizeof message, format, args);
+    int n = FormatBoundedV(line + kLinePrefix, kMessageBufferSize, format, args);
     va_end(args);
-    if (n >= 0) LogLine(message);
+    if (n < 0) return;
+    QueueLine(line, std::strlen(line + kLinePrefix));  // up to a NUL that a field may have put there
 }
 
 void LogRaw(std::string_view text) {

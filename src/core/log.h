@@ -5,7 +5,11 @@
 #include <string>
 #include <string_view>
 
+#if defined(__clang__)
+#define HW_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))  // clang knows no gnu_printf
+#else
 #define HW_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#endif
 
 namespace hw {
 

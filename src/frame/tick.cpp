@@ -16,11 +16,30 @@ constinit TickState tickState{};
 constinit std::atomic<uint32_t> samplerGameThreadId{0};
 constinit std::atomic<uint64_t> samplerTickStart{0};
 constinit std::atomic<uint64_t> samplerTickSerial{0};
+constinit std::atomic<uint64_t> samplerTickBegun{0};
 
 void SamplerNoteTick(uint64_t nowTicks) {
+    // All in one total order (once a frame, so the cost does not matter): a reader that sees the
+    // new start then also sees the mark before it.
+    samplerTickBegun.fetch_add(1, std::memory_order_seq_cst);
     samplerGameThreadId.store(platform::CurrentThreadId(), std::memory_order_relaxed);
-    samplerTickStart.store(nowTicks, std::memory_order_relaxed);
+    samplerTickStart.store(nowTicks, std::memory_order_seq_cst);
     samplerTickSerial.fetch_add(1, std::memory_order_seq_cst);
+}
+
+SamplerTickView ReadSamplerTick() {
+    // Reading the serial and then the start alone could pair a serial with the next tick's start
+    // when the game thread publishes in between (say, while the sampler thread is preempted).
+    SamplerTickView v;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        v.serial = samplerTickSerial.load(std::memory_order_seq_cst);
+        v.start = samplerTickStart.load(std::memory_order_seq_cst);
+        // Not ahead: no newer tick had begun before the start was read. Bounded, so that a game
+        // thread preempted halfway never holds the sampler thread.
+        v.whole = samplerTickBegun.load(std::memory_order_seq_cst) <= v.serial;
+        if (v.whole) break;
+    }
+    return v;
 }
 
 double SecondsOfDay(unsigned hour, unsigned minute, unsigned second, unsigned milliseconds) {

@@ -14,10 +14,21 @@ struct TickState {
 extern TickState tickState;
 
 // Published by the game thread for the sampler thread, without a lock: the id and the start are
-// stored first, and the serial, incremented last, makes them visible.
+// stored first, and the serial, incremented last, makes them visible. samplerTickBegun is
+// incremented before them, so a reader that sees it ahead of the serial knows a tick is half
+// published and reads again (ReadSamplerTick).
 extern std::atomic<uint32_t> samplerGameThreadId;
 extern std::atomic<uint64_t> samplerTickStart;
 extern std::atomic<uint64_t> samplerTickSerial;
+extern std::atomic<uint64_t> samplerTickBegun;
+
+// A serial with the start published together with it.
+struct SamplerTickView {
+    uint64_t serial = 0;
+    uint64_t start = 0;
+    bool whole = false;  // false: a tick stayed half published through every attempt; read again later
+};
+SamplerTickView ReadSamplerTick();
 
 // The host calls this on the game thread before every engine tick; both arguments are ignored.
 void OnEngineTick(void* engine, float deltaSeconds);

@@ -76,9 +76,10 @@ void SamplerPoll(SamplerState& state, const SamplerPlatform& platform) {
     if (!state.tracked[kRenderThread].handle && ThreadSearchDue(state.loop, state.thresholds, now))
         SearchEngineThreads(state, platform);
 
-    // The serial first: a changed serial is then seen with the start stored before it.
-    const uint64_t serial = samplerTickSerial.load(std::memory_order_seq_cst);
-    const uint64_t tickStart = samplerTickStart.load(std::memory_order_relaxed);
+    const SamplerTickView tick = ReadSamplerTick();
+    if (!tick.whole) return;  // the game thread is publishing a tick: read it at the next poll
+    const uint64_t serial = tick.serial;
+    const uint64_t tickStart = tick.start;
     const FramePlan plan = PlanFrame(state.loop, state.thresholds, now, serial, tickStart, game.sampleCount,
                                      state.tracked[kRenderThread].handle != nullptr);
     switch (plan.action) {

@@ -92,7 +92,27 @@ const void* LookupEntry(void* pin, uint64_t pc, uint64_t* imageBase) {
     return entry;
 }
 
+// Sampler thread only: where the current walk's stack copy lies.
+constinit uint64_t walkCopyLow = 0;
+constinit uint64_t walkCopyEnd = 0;
+
+// A function that addresses its frame through a register (UNWIND_INFO's FrameRegister) is unwound
+// from that register's value. Restored from arbitrary stack contents it could point anywhere and
+// the unwind would read there, so such a step is taken only while the register points into the copy.
+bool FrameRegisterUsable(uint64_t imageBase, const RUNTIME_FUNCTION* function, const WalkRegisters& regs) {
+    if (function->UnwindData & 1) return true;  // an indirect entry: nothing to read here
+    const auto* info = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(imageBase + function->UnwindData));
+    const unsigned frameRegister = info[3] & 0x0F;  // 0: none; else the register's number, as in gpr
+    if (frameRegister == 0) return true;
+    const uint64_t value = regs.gpr[frameRegister];
+    return value >= walkCopyLow && value < walkCopyEnd;
+}
+
 void UnwindStep(void*, uint64_t imageBase, uint64_t pc, const void* entry, WalkRegisters& regs) {
+    if (!FrameRegisterUsable(imageBase, static_cast<const RUNTIME_FUNCTION*>(entry), regs)) {
+        regs.rip = 0;  // ends the walk
+        return;
+    }
     CONTEXT c;
     std::memset(&c, 0, sizeof c);
     c.ContextFlags = kContextFlags;
@@ -168,6 +188,8 @@ int CaptureThreadStack(void* thread, ThreadStackInfo& stack, uint64_t* addresses
     StoppedThreadCopy copy;
     if (!CopyStoppedThread(thread, stack, copy)) return 0;
     // The thread runs again; the unwind lookups may now take whatever locks they need.
+    walkCopyLow = reinterpret_cast<uintptr_t>(copy.stack.bytes);
+    walkCopyEnd = walkCopyLow + copy.stack.size;
     int depth = WalkStack(copy.registers, copy.stack, SystemUnwindOps(), addresses, capacity);
     walkPin.Release();
     return depth;

@@ -111,6 +111,7 @@ protected:
         tickState = TickState{};
         frameStats = FrameStats{};
         samplerTickSerial = 0;
+        samplerTickBegun = 0;
         samplerGameThreadId = 0;
         Config = ConfigValues{};
         clock.Set(1000000000);

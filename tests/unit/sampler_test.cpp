@@ -139,6 +139,7 @@ class SamplerPollTest : public ::testing::Test {
         samplerGameThreadId.store(0);
         samplerTickStart.store(0);
         samplerTickSerial.store(0);
+        samplerTickBegun.store(0);
         FlushToStrings();
         world = nullptr;
     }

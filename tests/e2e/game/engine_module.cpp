@@ -148,6 +148,7 @@ struct Variable {
     double initial = 0.0;
     bool refusesWrites = false;
     bool resetEveryFrame = false;
+    bool churn = false;  // the game gives it a new value every frame
     int intWrites = 0, floatWrites = 0, refused = 0, badArguments = 0;
 
     double Value() const { return isFloat ? floatValue : intValue; }
@@ -234,6 +235,16 @@ int ParseArg(const std::vector<std::string>& args, size_t i) {
     else if (a == "--engine-localappdata") return opts.localAppData = next, 2;
     else if (a == "--cvar") return AddVariable(next), 2;
     else if (a == "--cvar-game-sets") return AddGameSet(next), 2;
+    else if (a == "--cvar-churn") {
+        // N (at most 1296) integer variables q00, q01, ... qzz (base 36, short enough that a thousand
+        // fit in one settings value), each changed by the game every frame.
+        const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+        for (int k = 0, n = std::atoi(next.c_str()); k < n && k < 36 * 36; ++k) {
+            AddVariable(std::string("q") + digits[k / 36] + digits[k % 36] + "=i:0");
+            variables.back().churn = true;
+        }
+        return 2;
+    }
     else if (a == "--cvar-reset" || a == "--cvar-refuse") {
         for (Variable& v : variables)
             if (v.name == Wide(next)) (a == "--cvar-reset" ? v.resetEveryFrame : v.refusesWrites) = true;
@@ -283,6 +294,7 @@ void PerFrame(unsigned long long call) {
     }
     for (Variable& v : variables)
         if (v.resetEveryFrame) v.Set(v.initial);
+        else if (v.churn) v.Set(static_cast<double>(call % 1000));
     for (GameSet& s : opts.gameSets)
         if (s.frame == call) {
             if (Variable* v = Find(s.name)) v->Set(s.value);

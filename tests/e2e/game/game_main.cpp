@@ -60,6 +60,7 @@ struct Options {
     double seconds = 5.0;
     double fps = 60.0;
     bool loadHost = true;
+    bool loadMod = true;  // --no-mod: the game alone, as a baseline for measurements
     bool malformedCallable = false;
     DWORD waitRegistrationMs = 8000;
     std::map<unsigned long long, double> longFrames;  // mod frame number -> ms
@@ -81,6 +82,7 @@ Options Parse(int argc, char** argv) {
         if (a == "--seconds") o.seconds = std::atof(next());
         else if (a == "--fps") o.fps = std::atof(next());
         else if (a == "--no-host") o.loadHost = false;
+        else if (a == "--no-mod") o.loadMod = false;
         else if (a == "--malformed-callable") o.malformedCallable = true;
         else if (a == "--wait-registration-ms") o.waitRegistrationMs = static_cast<DWORD>(std::atoi(next()));
         else if (a == "--long") {
@@ -162,8 +164,8 @@ int main(int argc, char** argv) {
     for (const game::GameModule& m : Modules())
         if (m.beforeModLoad) m.beforeModLoad();
 
-    HMODULE mod = LoadLibraryW((folder + L"\\Hitchwarden.dll").c_str());
-    std::printf("game: Hitchwarden.dll %s\n", mod ? "loaded" : "failed to load");
+    HMODULE mod = o.loadMod ? LoadLibraryW((folder + L"\\Hitchwarden.dll").c_str()) : nullptr;
+    std::printf("game: Hitchwarden.dll %s\n", !o.loadMod ? "not loaded (--no-mod)" : mod ? "loaded" : "failed to load");
     std::fflush(stdout);
 
     // The mod registers from its own worker thread; give it time, as a real game's start-up does.
