@@ -40,16 +40,16 @@ struct Sink {
 };
 
 template <typename T>
-bool FormatOne(std::string& out, const char* spec, T value) {
+bool FormatOne(std::string& out, const char* directive, T value) {
     char small[128];
-    int n = std::snprintf(small, sizeof small, spec, value);
+    int n = std::snprintf(small, sizeof small, directive, value);
     if (n < 0) return false;
     if (static_cast<std::size_t>(n) < sizeof small) {
         out.assign(small, static_cast<std::size_t>(n));
         return true;
     }
     out.assign(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), spec, value);
+    std::snprintf(out.data(), out.size(), directive, value);
     out.pop_back();
     return true;
 }
@@ -83,14 +83,14 @@ int FormatDotV(char* buffer, std::size_t size, const char* localPoint, const cha
             continue;
         }
         // One conversion, rebuilt with any '*' width or precision resolved to digits.
-        std::string spec = "%";
-        while (*p && std::strchr("-+ #0'", *p)) spec += *p++;
+        std::string directive = "%";
+        while (*p && std::strchr("-+ #0'", *p)) directive += *p++;
         auto number = [&] {
             if (*p == '*') {
-                spec += std::to_string(va_arg(ap, int));
+                directive += std::to_string(va_arg(ap, int));
                 ++p;
             } else {
-                while (*p >= '0' && *p <= '9') spec += *p++;
+                while (*p >= '0' && *p <= '9') directive += *p++;
             }
         };
         number();
@@ -99,9 +99,9 @@ int FormatDotV(char* buffer, std::size_t size, const char* localPoint, const cha
             if (*p == '*') {
                 const int precision = va_arg(ap, int);
                 ++p;
-                if (precision >= 0) spec += "." + std::to_string(precision);  // negative: as if none
+                if (precision >= 0) directive += "." + std::to_string(precision);  // negative: as if none
             } else {
-                spec += '.';
+                directive += '.';
                 number();
             }
         }
@@ -113,37 +113,37 @@ int FormatDotV(char* buffer, std::size_t size, const char* localPoint, const cha
             break;
         }
         ++p;
-        spec += length;
-        spec += conversion;
+        directive += length;
+        directive += conversion;
         const bool isLong = length == "l", isLongLong = length == "ll";
         switch (conversion) {
             case 'd': case 'i':
-                if (isLongLong) ok = FormatOne(piece, spec.c_str(), va_arg(ap, long long));
-                else if (isLong) ok = FormatOne(piece, spec.c_str(), va_arg(ap, long));
-                else if (length == "z" || length == "t" || length == "j") ok = FormatOne(piece, spec.c_str(), va_arg(ap, std::ptrdiff_t));
-                else ok = FormatOne(piece, spec.c_str(), va_arg(ap, int));
+                if (isLongLong) ok = FormatOne(piece, directive.c_str(), va_arg(ap, long long));
+                else if (isLong) ok = FormatOne(piece, directive.c_str(), va_arg(ap, long));
+                else if (length == "z" || length == "t" || length == "j") ok = FormatOne(piece, directive.c_str(), va_arg(ap, std::ptrdiff_t));
+                else ok = FormatOne(piece, directive.c_str(), va_arg(ap, int));
                 break;
             case 'u': case 'o': case 'x': case 'X':
-                if (isLongLong) ok = FormatOne(piece, spec.c_str(), va_arg(ap, unsigned long long));
-                else if (isLong) ok = FormatOne(piece, spec.c_str(), va_arg(ap, unsigned long));
-                else if (length == "z" || length == "t" || length == "j") ok = FormatOne(piece, spec.c_str(), va_arg(ap, std::size_t));
-                else ok = FormatOne(piece, spec.c_str(), va_arg(ap, unsigned int));
+                if (isLongLong) ok = FormatOne(piece, directive.c_str(), va_arg(ap, unsigned long long));
+                else if (isLong) ok = FormatOne(piece, directive.c_str(), va_arg(ap, unsigned long));
+                else if (length == "z" || length == "t" || length == "j") ok = FormatOne(piece, directive.c_str(), va_arg(ap, std::size_t));
+                else ok = FormatOne(piece, directive.c_str(), va_arg(ap, unsigned int));
                 break;
             case 'c':
                 // wint_t is promoted to int on Windows and is int-sized elsewhere.
-                if (isLong) ok = FormatOne(piece, spec.c_str(), static_cast<std::wint_t>(va_arg(ap, int)));
-                else ok = FormatOne(piece, spec.c_str(), va_arg(ap, int));
+                if (isLong) ok = FormatOne(piece, directive.c_str(), static_cast<std::wint_t>(va_arg(ap, int)));
+                else ok = FormatOne(piece, directive.c_str(), va_arg(ap, int));
                 break;
             case 's':
-                if (isLong) ok = FormatOne(piece, spec.c_str(), va_arg(ap, const wchar_t*));
-                else ok = FormatOne(piece, spec.c_str(), va_arg(ap, const char*));
+                if (isLong) ok = FormatOne(piece, directive.c_str(), va_arg(ap, const wchar_t*));
+                else ok = FormatOne(piece, directive.c_str(), va_arg(ap, const char*));
                 break;
             case 'p':
-                ok = FormatOne(piece, spec.c_str(), va_arg(ap, void*));
+                ok = FormatOne(piece, directive.c_str(), va_arg(ap, void*));
                 break;
             case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
-                if (length == "L") ok = FormatOne(piece, spec.c_str(), va_arg(ap, long double));
-                else ok = FormatOne(piece, spec.c_str(), va_arg(ap, double));
+                if (length == "L") ok = FormatOne(piece, directive.c_str(), va_arg(ap, long double));
+                else ok = FormatOne(piece, directive.c_str(), va_arg(ap, double));
                 std::size_t at = ok && pointLength ? piece.find(localPoint) : std::string::npos;
                 if (at != std::string::npos) piece.replace(at, pointLength, ".");
                 break;

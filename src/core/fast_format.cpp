@@ -24,7 +24,7 @@ struct Out {
 enum class Length { kInt, kLong, kLongLong, kSize };
 
 // One conversion after '%': its length modifier, precision (-1: none) and letter.
-struct Spec {
+struct Conversion {
     Length length = Length::kInt;
     int precision = -1;
     char conversion = 0;
@@ -32,7 +32,7 @@ struct Spec {
 
 // Parses the conversion at p (just after '%'); returns the character after it, or null when the
 // conversion is not one this formatter gives exactly.
-const char* ParseSpec(const char* p, Spec& s) {
+const char* ParseConversion(const char* p, Conversion& s) {
     if (*p == '.') {
         ++p;
         if (*p < '0' || *p > '9') return nullptr;  // '.*' or a bare '.'
@@ -73,7 +73,7 @@ void PutInteger(Out& out, T value) {
     out.Put(digits, static_cast<std::size_t>(r.ptr - digits));
 }
 
-bool PutFloating(Out& out, double value, const Spec& s) {
+bool PutFloating(Out& out, double value, const Conversion& s) {
     if (!std::isfinite(value)) return false;
     char digits[400];  // the longest %.60f of a double fits
     const int precision = s.precision < 0 ? 6 : s.precision;
@@ -118,8 +118,8 @@ int FormatFastV(char* buffer, std::size_t size, const char* format, std::va_list
             p = percent + 2;
             continue;
         }
-        Spec s;
-        p = ParseSpec(percent + 1, s);
+        Conversion s;
+        p = ParseConversion(percent + 1, s);
         if (!p) {
             ok = false;
             break;
