@@ -15,21 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string RunHookTests(int& exitCode) {
-    if (!std::getenv("WINEPREFIX"))
-        setenv("WINEPREFIX", (WinBuildDir().parent_path() / "wineprefix").c_str(), 1);
-    if (!std::getenv("WINEDEBUG")) setenv("WINEDEBUG", "-all", 1);
-    const fs::path exe = WinBuildDir() / "tests/win/hook_tests_win.exe";
-    const fs::path out = fs::path(HW_E2E_RUN_DIR) / "hook_tests.out";
-    fs::create_directories(out.parent_path());
-    const std::string cmd = "cd '" + exe.parent_path().string() + "' && timeout -k 5 120 wine '" +
-                            exe.filename().string() + "' > '" + out.string() + "' 2>&1";
-    exitCode = std::system(cmd.c_str());
-    std::ifstream in(out, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string RunHookTests(int& exitCode) { return RunWindowsTestProgram("hook_tests_win.exe", exitCode); }
 
 TEST(HookEngine, HooksRealAndAwkwardFunctionsUnderWine) {
     int exitCode = -1;

@@ -22,21 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStamp = R"(\[(\d\d:\d\d:\d\d\.\d\d\d)\] )";
 
-std::string RunSamplerTests(int& exitCode) {
-    if (!std::getenv("WINEPREFIX"))
-        setenv("WINEPREFIX", (WinBuildDir().parent_path() / "wineprefix").c_str(), 1);
-    if (!std::getenv("WINEDEBUG")) setenv("WINEDEBUG", "-all", 1);
-    const fs::path exe = WinBuildDir() / "tests/win/sampler_tests_win.exe";
-    const fs::path out = fs::path(HW_E2E_RUN_DIR) / "sampler_tests.out";
-    fs::create_directories(out.parent_path());
-    const std::string cmd = "cd '" + exe.parent_path().string() + "' && timeout -k 5 120 wine '" +
-                            exe.filename().string() + "' > '" + out.string() + "' 2>&1";
-    exitCode = std::system(cmd.c_str());
-    std::ifstream in(out, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string RunSamplerTests(int& exitCode) { return RunWindowsTestProgram("sampler_tests_win.exe", exitCode); }
 
 TEST(SamplerWindows, CaptureSearchListAndWaitRangesUnderWine) {
     int exitCode = -1;

@@ -99,6 +99,17 @@ RunResult Scenario::Run(const std::string& gameArgs, int timeoutSeconds, bool un
     return r;
 }
 
+std::string RunWindowsTestProgram(const std::string& exeName, int& exitCode) {
+    EnsureWineEnvironment();
+    const fs::path exe = WinBuildDir() / "tests/win" / exeName;
+    const fs::path out = fs::path(HW_E2E_RUN_DIR) / (exe.stem().string() + ".out");
+    fs::create_directories(out.parent_path());
+    const std::string cmd = "cd '" + exe.parent_path().string() + "' && timeout -k 5 120 wine '" +
+                            exe.filename().string() + "' > '" + out.string() + "' 2>&1";
+    exitCode = std::system(cmd.c_str());
+    return ReadAll(out);
+}
+
 double StampSeconds(const std::string& s) {
     return std::stoi(s.substr(0, 2)) * 3600.0 + std::stoi(s.substr(3, 2)) * 60.0 + std::stoi(s.substr(6, 2)) +
            std::stoi(s.substr(9, 3)) / 1000.0;

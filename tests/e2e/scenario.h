@@ -40,6 +40,10 @@ private:
     std::filesystem::path dir_;
 };
 
+// Runs a Windows test program of tests/win under Wine (bounded by timeout) and returns its output;
+// exitCode gets the shell's status.
+std::string RunWindowsTestProgram(const std::string& exeName, int& exitCode);
+
 // "HH:MM:SS.mmm" to seconds of the day.
 double StampSeconds(const std::string& stamp);
 
