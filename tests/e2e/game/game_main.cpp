@@ -24,6 +24,21 @@ std::vector<GameModule>& Modules() {
 }
 }  // namespace
 
+std::map<unsigned long long, double> ParseFrameList(const std::string& list) {
+    std::map<unsigned long long, double> frames;
+    size_t pos = 0;
+    while (pos < list.size()) {
+        size_t comma = list.find(',', pos);
+        std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        size_t colon = item.find(':');
+        if (colon != std::string::npos)
+            frames[std::strtoull(item.c_str(), nullptr, 10)] = std::atof(item.c_str() + colon + 1);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return frames;
+}
+
 bool RegisterModule(const GameModule& module) {
     Modules().push_back(module);
     return true;
@@ -86,18 +101,8 @@ Options Parse(int argc, char** argv) {
         else if (a == "--malformed-callable") o.malformedCallable = true;
         else if (a == "--wait-registration-ms") o.waitRegistrationMs = static_cast<DWORD>(std::atoi(next()));
         else if (a == "--long") {
-            // F:MS[,F:MS...]: the frame that starts at the F-th engine tick callback lasts MS.
-            std::string list = next();
-            size_t pos = 0;
-            while (pos < list.size()) {
-                size_t comma = list.find(',', pos);
-                std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-                size_t colon = item.find(':');
-                if (colon != std::string::npos)
-                    o.longFrames[std::strtoull(item.c_str(), nullptr, 10)] = std::atof(item.c_str() + colon + 1);
-                if (comma == std::string::npos) break;
-                pos = comma + 1;
-            }
+            // The frame that starts at the F-th engine tick callback lasts MS.
+            o.longFrames = game::ParseFrameList(next());
         }
     }
     return o;

@@ -2,6 +2,7 @@
 // Pieces of the stand-in game that scenarios switch on (an engine with console variables, named
 // threads, display callers, ...). Each lives in its own file in this folder and registers itself
 // with a static GameModule; game_main.cpp calls every registered module at the points below.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct GameModule {
 
 // Adds a module; call from a static object's constructor.
 bool RegisterModule(const GameModule& module);
+
+// "F:MS[,F:MS...]": frame number -> milliseconds, as the long-frame options take them.
+std::map<unsigned long long, double> ParseFrameList(const std::string& list);
 
 // The game's frame-loop helpers, for modules.
 double NowMs();

@@ -179,16 +179,7 @@ DWORD WINAPI WatchdogMain(void*) {
 }
 
 void ParseFrames(const std::string& list) {
-    size_t pos = 0;
-    while (pos < list.size()) {
-        size_t comma = list.find(',', pos);
-        std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        size_t colon = item.find(':');
-        if (colon != std::string::npos)
-            opts.spinFrames[std::strtoull(item.c_str(), nullptr, 10)] = std::atof(item.c_str() + colon + 1);
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-    }
+    for (const auto& [frame, ms] : game::ParseFrameList(list)) opts.spinFrames[frame] = ms;
 }
 
 int ParseArg(const std::vector<std::string>& args, size_t i) {
