@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "core/startup.h"
+#include "platform/own_thread_win.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     HMODULE pinned = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&DllMain), &pinned);
-    HANDLE worker = CreateThread(nullptr, 0, &WorkerThreadStart, module, 0, nullptr);
+    HANDLE worker = hw::platform::StartOwnThread(&WorkerThreadStart, module);
     if (worker) CloseHandle(worker);
     return TRUE;
 }

@@ -4,6 +4,7 @@
 
 #include "display/display_hooks.h"
 #include "display/display_mode_cache.h"
+#include "platform/own_thread_win.h"
 
 namespace hw {
 
@@ -32,7 +33,7 @@ DWORD WINAPI DisplayListenerMain(LPVOID) {
 }
 
 void StartDisplayListener() {
-    HANDLE thread = CreateThread(nullptr, 0, &DisplayListenerMain, nullptr, 0, nullptr);
+    HANDLE thread = platform::StartOwnThread(&DisplayListenerMain, nullptr);
     if (thread) CloseHandle(thread);
 }
 

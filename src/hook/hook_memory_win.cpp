@@ -23,10 +23,21 @@ bool Inside(uint64_t at, std::size_t size, uint64_t low, uint64_t high) {
     return at >= low && at + size <= high && at + size > at;
 }
 
-// VirtualAlloc at exactly `at`; nullptr on failure.
+// Commits the pages under [at, at + size): a block is reserved whole but committed only as far as
+// its slots are used, so a handful of hooks costs a page, not 64 KiB, of the game's private bytes.
+bool Commit(void* at, std::size_t size) {
+    return VirtualAlloc(at, size, MEM_COMMIT, PAGE_EXECUTE_READWRITE) != nullptr;
+}
+
+// VirtualAlloc at exactly `at`, the header's page committed; nullptr on failure.
 BlockHeader* ReserveBlockAt(uint64_t at) {
-    return static_cast<BlockHeader*>(VirtualAlloc(reinterpret_cast<void*>(at), kBlockSize,
-                                                  MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    void* block = VirtualAlloc(reinterpret_cast<void*>(at), kBlockSize, MEM_RESERVE, PAGE_NOACCESS);
+    if (!block) return nullptr;
+    if (!Commit(block, sizeof(BlockHeader))) {
+        VirtualFree(block, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    return static_cast<BlockHeader*>(block);
 }
 
 void ReleaseBlock(void* block) {
@@ -100,7 +111,10 @@ uint8_t* AllocateSlotWithin(uint64_t low, uint64_t high) {
     uint8_t* slot = nullptr;
     if (block) {
         slot = reinterpret_cast<uint8_t*>(block) + kSlotSize * (1 + block->used);
-        ++block->used;
+        if (Commit(slot, kSlotSize))
+            ++block->used;
+        else
+            slot = nullptr;
     }
     gLock.unlock();
     return slot;

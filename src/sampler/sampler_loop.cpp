@@ -31,6 +31,20 @@ void CaptureInto(Record& r, int cap, int capacity, const SamplerPlatform& platfo
     if (sample.depth != 0) ++r.sampleCount;
 }
 
+// Goes on with the pass over other threads from where it stopped, for at most one poll's slice.
+void SampleOtherThreads(SamplerState& state, const SamplerPlatform& platform, uint64_t pollStart) {
+    std::vector<OtherThread>& others = state.otherThreads;
+    std::size_t i = state.loop.otherCursor < others.size() ? state.loop.otherCursor : 0;
+    const double sliceTicks = kOtherPassSliceMs * state.thresholds.ticksPerMs;
+    while (i < others.size()) {
+        OtherThread& t = others[i++];
+        if (!t.handle || t.sampleCount >= kOtherSampleCap) continue;
+        CaptureInto(t, kOtherSampleCap, kOtherStackCapacity, platform);
+        if (static_cast<double>(PerfClock::Now() - pollStart) >= sliceTicks) break;
+    }
+    state.loop.otherCursor = i < others.size() ? i : 0;
+}
+
 }  // namespace
 
 bool ThreadSearchDue(SamplerLoopState& loop, const SamplerThresholds& thresholds, uint64_t now) {
@@ -46,7 +60,9 @@ FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds,
         // A start newer than the clock reading belongs to a tick published after it: not yet due.
         if (tickStart > now || TicksToMs(thresholds, now - tickStart) < thresholds.sampleAfterMs) return plan;
         plan.action = FramePlan::Action::Sample;
-        if (TicksToMs(thresholds, now - loop.lastOtherPass) >= kOtherPassIntervalMs) {
+        if (loop.otherCursor != 0) {
+            plan.sampleOthers = true;
+        } else if (TicksToMs(thresholds, now - loop.lastOtherPass) >= kOtherPassIntervalMs) {
             plan.sampleOthers = true;
             loop.lastOtherPass = now;
         }
@@ -88,9 +104,7 @@ void SamplerPoll(SamplerState& state, const SamplerPlatform& platform) {
         case FramePlan::Action::Sample:
             for (TrackedThread& t : state.tracked)
                 CaptureInto(t, kTrackedSampleCap, kTrackedStackCapacity, platform);
-            if (plan.sampleOthers)
-                for (OtherThread& t : state.otherThreads)
-                    CaptureInto(t, kOtherSampleCap, kOtherStackCapacity, platform);
+            if (plan.sampleOthers) SampleOtherThreads(state, platform, now);
             return;
         case FramePlan::Action::EndFrame:
             if (plan.report) {
@@ -100,7 +114,10 @@ void SamplerPoll(SamplerState& state, const SamplerPlatform& platform) {
                 for (OtherThread& t : state.otherThreads) t.sampleCount = 0;
             }
             for (TrackedThread& t : state.tracked) t.sampleCount = 0;
-            if (plan.enumerate) platform.enumerateOtherThreads(state);
+            if (plan.enumerate) {
+                platform.enumerateOtherThreads(state);
+                state.loop.otherCursor = 0;
+            }
             return;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The sampler thread's records: the four tracked engine threads, the other threads of the process,
 // the loop's own bookkeeping and the thresholds. Only the sampler thread touches them.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ inline constexpr int kTrackedSampleCap = 400;
 inline constexpr int kOtherSampleCap = 48;
 // Other threads are sampled at most this often.
 inline constexpr double kOtherPassIntervalMs = 4.0;
+// The share of one poll that the pass over other threads may take. Where stopping a thread is
+// slow (Wine, a few hundred threads) a whole pass would hold the poll for hundreds of
+// milliseconds: the game thread would go unsampled and frame ends would be seen late, merging
+// frames. Past this share the pass stops and the next poll goes on from there.
+inline constexpr double kOtherPassSliceMs = 1.0;
 // The engine threads are searched this often until the render thread is found; otherThreads is
 // rebuilt at most this often, at a frame boundary.
 inline constexpr uint64_t kThreadSearchSeconds = 5;
@@ -66,7 +72,8 @@ struct SamplerLoopState {
     uint64_t seenTickStart = 0;  // its tick start
     uint64_t lastThreadSearch = 0;
     uint64_t lastEnumeration = 0;
-    uint64_t lastOtherPass = 0;
+    uint64_t lastOtherPass = 0;  // start of the latest pass over other threads
+    std::size_t otherCursor = 0;  // where an unfinished pass goes on; 0 when none is under way
 };
 
 struct SamplerState {

@@ -11,6 +11,7 @@
 #include "core/immortal.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
+#include "platform/own_thread_win.h"
 #include "platform/proc_address_win.h"
 #include "platform/text.h"
 #include "sampler/sampler.h"
@@ -189,7 +190,7 @@ void StartHitchSampler(double hitchMs, double sampleAfterMs) {
     if (samplerStarted.exchange(true)) return;
     samplerHitchMs = hitchMs;
     samplerSampleAfterMs = sampleAfterMs;
-    HANDLE thread = CreateThread(nullptr, 0, &SamplerThreadStart, nullptr, 0, nullptr);
+    HANDLE thread = platform::StartOwnThread(&SamplerThreadStart, nullptr);
     if (!thread) return;
     SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
     CloseHandle(thread);

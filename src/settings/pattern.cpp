@@ -33,9 +33,12 @@ const uint8_t* FindNextMatch(const uint8_t* pos, const uint8_t* end, const ByteP
     if (n == 0 || pos > end || static_cast<std::size_t>(end - pos) < n) return nullptr;
     const uint8_t* last = end - n;  // the last place a whole match fits
     const uint8_t first = pattern.bytes[0];
+    const bool firstFixed = pattern.mask[0] != 0;  // a leading wildcard cannot be skipped to
     while (pos <= last) {
-        pos = static_cast<const uint8_t*>(std::memchr(pos, first, static_cast<std::size_t>(last - pos) + 1));
-        if (!pos) return nullptr;
+        if (firstFixed) {
+            pos = static_cast<const uint8_t*>(std::memchr(pos, first, static_cast<std::size_t>(last - pos) + 1));
+            if (!pos) return nullptr;
+        }
         std::size_t k = 1;
         while (k < n && (!pattern.mask[k] || pos[k] == pattern.bytes[k])) ++k;
         if (k == n) return pos;

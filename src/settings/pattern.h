@@ -11,7 +11,7 @@ namespace hw {
 
 struct BytePattern {
     std::vector<uint8_t> bytes;  // 0 where the mask is clear
-    std::vector<uint8_t> mask;   // 1: must match; 0: any byte. The first element is always fixed.
+    std::vector<uint8_t> mask;   // 1: must match; 0: any byte
 };
 
 // "48 8B ?? ?": two hexadecimal digits per fixed byte; "?" or "??" per wildcard; blanks between.

@@ -2,6 +2,7 @@
 // floods of log lines, a log file held by another process or not writable, a foreign locale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -158,10 +159,21 @@ TEST(FaultScenario, TwoHundredThreadsWhileSampling) {
     ASSERT_TRUE(r.GameFinished()) << r.gameOut;
     EXPECT_TRUE(GameSaid(r, "game: 200 more threads started")) << r.gameOut;
     EXPECT_TRUE(GameSaid(r, "game: 200 threads joined")) << r.gameOut;
-    const auto reports = Reports(r);
+    // Both spun frames are reported with their own length: stopping 200 threads one by one must
+    // not hold up the poll until frames merge.
     int spun = 0;
-    for (const Report& rep : reports) spun += rep.ms >= 140.0;
-    EXPECT_GE(spun, 2) << r.logBytes;
+    const std::regex hitch(std::string(kStamp) + R"(HITCH (\d+\.\d) ms \(frame \d+\).*)");
+    const auto reports = Reports(r);
+    for (size_t i = 0; i < r.logLines.size(); ++i) {
+        std::smatch m;
+        if (!std::regex_match(r.logLines[i], m, hitch) || std::stod(m[2]) < 140.0) continue;
+        ++spun;
+        const auto report = std::find_if(reports.begin(), reports.end(),
+                                         [&](const Report& rep) { return rep.at == static_cast<int>(i) + 1; });
+        ASSERT_NE(report, reports.end()) << r.logLines[i] << "\n" << r.logBytes;
+        EXPECT_NEAR(report->ms, std::stod(m[2]), 25.0) << r.logLines[i];
+    }
+    EXPECT_EQ(spun, 2) << r.logBytes;
     ExpectWellFormed(r);
 }
 

@@ -32,8 +32,7 @@ void CheckSearch(std::string_view text, const uint8_t* hay, std::size_t size) {
     if (pattern.bytes.size() != pattern.mask.size()) std::abort();
     for (std::size_t k = 0; k < pattern.bytes.size(); ++k)
         if (!pattern.mask[k] && pattern.bytes[k] != 0) std::abort();
-    // The search expects a fixed first byte, as every pattern of the mod has.
-    if (pattern.bytes.empty() || !pattern.mask[0]) return;
+    if (pattern.bytes.empty()) return;
     std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
     if (size) std::memcpy(copy.get(), hay, size);
     const uint8_t* begin = copy.get();

@@ -82,6 +82,8 @@ struct FakeWorld {
     std::map<std::u16string, void*> threadsByPrefix;
     std::map<void*, int> captures;
     std::map<void*, int> depthOf;  // default 3
+    FakeClock* clock = nullptr;
+    double otherCaptureMs = 0.0;  // how long stopping an other thread takes
     int enumerations = 0;
     int otherThreadsToList = 2;
     std::vector<int> reportsAtEnumeration;
@@ -103,6 +105,7 @@ void* FakeFind(const char16_t* prefix) {
 
 int FakeCapture(void* handle, ThreadStackInfo&, uint64_t* addresses, int capacity) {
     world->captures[handle] += 1;
+    if (reinterpret_cast<uintptr_t>(handle) >= 0x9000) world->clock->AdvanceMs(world->otherCaptureMs);
     auto it = world->depthOf.find(handle);
     int depth = it == world->depthOf.end() ? 3 : it->second;
     if (depth > capacity) depth = capacity;
@@ -130,6 +133,7 @@ class SamplerPollTest : public ::testing::Test {
   protected:
     void SetUp() override {
         world = &fake;
+        fake.clock = &clock;
         clock.Set(1'000'000 * kMs);  // well past every interval measured from 0
         InitSamplerState(state, 40.0, 20.0, kFrequency);
         platform = SamplerPlatform{&FakeOpen, &FakeFind, &FakeCapture, &FakeEnumerate, SymbolSource{}};
@@ -254,6 +258,39 @@ TEST_F(SamplerPollTest, OtherThreadsAreSampledEveryFourMilliseconds) {
     EXPECT_EQ(GameCaptures() - trackedBefore, 17);
     EXPECT_EQ(fake.captures[Handle(0x9000)], 5);
     EXPECT_EQ(fake.captures[Handle(0x9001)], 5);
+}
+
+TEST_F(SamplerPollTest, ASlowPassOverOtherThreadsIsSpreadOverPollsAndTheGameThreadIsNotHeldUp) {
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    fake.otherThreadsToList = 10;
+    fake.otherCaptureMs = 0.4;  // three captures fill a poll's slice
+    StartWatching();
+    Publish();
+    Poll();
+    PollFor(19);
+    auto capturedOthers = [&] {
+        std::vector<int> counts;
+        for (uintptr_t i = 0; i < 10; ++i) counts.push_back(fake.captures[Handle(0x9000 + i)]);
+        return counts;
+    };
+    const int gameBefore = GameCaptures();
+    PollFor(1);
+    EXPECT_EQ(capturedOthers(), (std::vector<int>{1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+    PollFor(3);  // the pass goes on where it stopped and ends with the list
+    EXPECT_EQ(capturedOthers(), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(GameCaptures() - gameBefore, 4);
+    // The next pass starts 4 ms after the previous one started, from the front of the list.
+    PollFor(1);
+    EXPECT_EQ(capturedOthers()[0], 2);
+    EXPECT_EQ(capturedOthers()[3], 1);
+
+    // A frame end is seen at the next poll, and the unfinished pass resumes in the next frame.
+    Publish();
+    Poll();
+    EXPECT_EQ(state.otherThreads[3].sampleCount, 0);
+    PollFor(19);
+    PollFor(1);
+    EXPECT_EQ(capturedOthers(), (std::vector<int>{2, 2, 2, 2, 2, 2, 1, 1, 1, 1}));
 }
 
 TEST_F(SamplerPollTest, EngineThreadsAreSearchedEveryFiveSecondsUntilTheRenderThreadIsFound) {

@@ -83,6 +83,16 @@ TEST(SettingsPattern, OverlappingMatchesAndRangeEnds) {
     EXPECT_EQ(FindNextMatch(buf.data(), buf.data() + 2, p), nullptr);
 }
 
+TEST(SettingsPattern, LeadingWildcardMatchesAnyFirstByte) {
+    const BytePattern p = ParseBytePattern("?? 8B");
+    const std::vector<uint8_t> buf = {0x8B, 0x00, 0x48, 0x8B, 0x8B};
+    std::vector<size_t> found;
+    const uint8_t* end = buf.data() + buf.size();
+    for (const uint8_t* m = FindNextMatch(buf.data(), end, p); m; m = FindNextMatch(m + 1, end, p))
+        found.push_back(static_cast<size_t>(m - buf.data()));
+    EXPECT_EQ(found, (std::vector<size_t>{2, 3}));
+}
+
 class SettingsDiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {

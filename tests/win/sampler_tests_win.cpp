@@ -20,6 +20,10 @@
 extern "C" {
 // L: cmp byte [rcx],0; je L; ret: a leaf without unwind data that spins until *flag != 0.
 void hws_leaf_spin(volatile char* flag);
+// A function whose unwind data addresses its frame through rbp, calling a leaf that sets rbp to a
+// value outside any stack while it spins on *flag (and puts it back before returning).
+void hws_framed_call(volatile char* flag);
+extern const char hws_framed_return[];
 }
 asm(R"(
     .text
@@ -30,6 +34,34 @@ hws_leaf_spin:
     je hws_leaf_spin
     ret
 hws_leaf_spin_end:
+
+    .p2align 4, 0xcc
+hws_rbp_clobber_spin:
+    movq %rbp, %rax
+    movq $0x12340, %rbp
+1:  cmpb $0, (%rcx)
+    je 1b
+    movq %rax, %rbp
+    ret
+
+    .p2align 4, 0xcc
+    .globl hws_framed_call
+    .globl hws_framed_return
+    .seh_proc hws_framed_call
+hws_framed_call:
+    pushq %rbp
+    .seh_pushreg %rbp
+    subq $32, %rsp
+    .seh_stackalloc 32
+    movq %rsp, %rbp
+    .seh_setframe %rbp, 0
+    .seh_endprologue
+    call hws_rbp_clobber_spin
+hws_framed_return:
+    addq $32, %rsp
+    popq %rbp
+    ret
+    .seh_endproc
 )");
 
 namespace {
@@ -218,6 +250,33 @@ void CheckLeafCapture() {
     CloseHandle(t);
 }
 
+// ---- a thread whose frame register holds no stack address when its caller is unwound
+volatile char framedRelease = 0;
+std::atomic<bool> framedRunning{false};
+DWORD WINAPI FramedThread(void*) {
+    framedRunning = true;
+    hws_framed_call(&framedRelease);
+    return 0;
+}
+
+void CheckFrameRegisterOutsideTheStack() {
+    HANDLE t = CreateThread(nullptr, 0, &FramedThread, nullptr, 0, nullptr);
+    while (!framedRunning) Sleep(1);
+    Sleep(20);
+    HANDLE h = OpenThread(hw::kSampledThreadAccess, FALSE, GetThreadId(t));
+    hw::ThreadStackInfo info;
+    uint64_t a[48] = {};
+    // Unwinding hws_framed_call from rbp = 0x12340 would read unmapped memory: the walk ends there.
+    const int depth = hw::CaptureThreadStack(h, info, a, 48);
+    const uint64_t ret = reinterpret_cast<uintptr_t>(hws_framed_return);
+    Check(depth == 2 && a[1] == ret, "frame register outside the stack copy ends the walk",
+          "depth " + std::to_string(depth) + ":" + Hex(a, depth) + " return " + Hex(&ret, 1));
+    framedRelease = 1;
+    WaitForSingleObject(t, 5000);
+    CloseHandle(h);
+    CloseHandle(t);
+}
+
 void CheckThreadSearchAndList() {
     HANDLE render = CreateThread(nullptr, 0, &IdleThread, nullptr, CREATE_SUSPENDED, nullptr);
     HANDLE rhi = CreateThread(nullptr, 0, &IdleThread, nullptr, CREATE_SUSPENDED, nullptr);
@@ -325,6 +384,7 @@ void CheckSamplerThread() {
 int main() {
     CheckParkedCapture();
     CheckLeafCapture();
+    CheckFrameRegisterOutsideTheStack();
     CheckThreadSearchAndList();
     CheckWaitRanges();
     CheckSamplerThread();
