@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include "core/startup.h"
-#include "platform/own_thread_win.h"
 
 namespace {
 
@@ -16,7 +15,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     HMODULE pinned = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&DllMain), &pinned);
-    HANDLE worker = hw::platform::StartOwnThread(&WorkerThreadStart, module);
+    HANDLE worker = CreateThread(nullptr, 0, &WorkerThreadStart, module, 0, nullptr);
     if (worker) CloseHandle(worker);
     return TRUE;
 }

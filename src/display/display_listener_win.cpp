@@ -4,7 +4,6 @@
 
 #include "display/display_hooks.h"
 #include "display/display_mode_cache.h"
-#include "platform/own_thread_win.h"
 
 namespace hw {
 
@@ -33,7 +32,7 @@ DWORD WINAPI DisplayListenerMain(LPVOID) {
 }
 
 void StartDisplayListener() {
-    HANDLE thread = platform::StartOwnThread(&DisplayListenerMain, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, &DisplayListenerMain, nullptr, 0, nullptr);
     if (thread) CloseHandle(thread);
 }
 

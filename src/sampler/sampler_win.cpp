@@ -11,7 +11,6 @@
 #include "core/immortal.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
-#include "platform/own_thread_win.h"
 #include "platform/proc_address_win.h"
 #include "platform/text.h"
 #include "sampler/sampler.h"
@@ -190,7 +189,7 @@ void StartHitchSampler(double hitchMs, double sampleAfterMs) {
     if (samplerStarted.exchange(true)) return;
     samplerHitchMs = hitchMs;
     samplerSampleAfterMs = sampleAfterMs;
-    HANDLE thread = platform::StartOwnThread(&SamplerThreadStart, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, &SamplerThreadStart, nullptr, 0, nullptr);
     if (!thread) return;
     SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
     CloseHandle(thread);
