@@ -36,6 +36,7 @@ TEST(SamplerWindows, CaptureSearchListAndWaitRangesUnderWine) {
              "PASS a thread parked in WaitForSingleObject is waiting",
              "PASS an ended thread yields nothing",
              "PASS leaf: stop address then its return address",
+             "PASS frame register outside the stack copy ends the walk",
              "PASS search: render thread by prefix",
              "PASS search: no submission thread",
              "PASS list: named by description in UTF-8",
