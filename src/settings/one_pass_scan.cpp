@@ -4,10 +4,12 @@
 // first byte (as the straightforward search does) stops every few bytes. Instead each pattern
 // gets two anchors, fixed bytes at fixed offsets chosen for being rare in code (at the same two
 // offsets for all patterns where they allow it, so two loads serve all); 16 positions at a time
-// are tested with SSE2 compares of the anchors, and only positions where some pattern's two
-// anchors both agree are compared in full. Patterns with the same anchors (the two setters share
-// their first 16 bytes) are tested once. The inner loop makes no calls; it prefetches ahead.
-#include <emmintrin.h>
+// are tested with SSE2 compares of the anchors, or 32 with AVX2 where the processor and system
+// have it (the SSE2 form is bound by its compares, the AVX2 one by memory), and only positions
+// where some pattern's two anchors both agree are compared in full. Patterns with the same anchors
+// (the two setters share their first 16 bytes) are tested once. The inner loop makes no calls; it
+// prefetches ahead.
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -132,9 +134,73 @@ const uint8_t* ScanBlocks(const uint8_t* q, const uint8_t* end, std::size_t reac
     return q;
 }
 
+// The same scan, 32 positions per compare, where the processor and the system support AVX2.
+template <int G>
+struct WideAnchorBytes {
+    __m256i a[G], b[G];
+};
+
+template <int G, bool Shared>
+__attribute__((target("avx2"))) inline __m256i CandidateLanesAvx2(const uint8_t* q, const AnchorVectors<G, Shared>& v,
+                                                                  const WideAnchorBytes<G>& w) {
+    __m256i any = _mm256_setzero_si256();
+    if constexpr (Shared) {
+        const __m256i la = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + v.offA[0]));
+        const __m256i lb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + v.offB[0]));
+        for (int g = 0; g < G; ++g)
+            any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(la, w.a[g]), _mm256_cmpeq_epi8(lb, w.b[g])));
+    } else {
+        for (int g = 0; g < G; ++g) {
+            const __m256i a =
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + v.offA[g])), w.a[g]);
+            const __m256i b =
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + v.offB[g])), w.b[g]);
+            any = _mm256_or_si256(any, _mm256_and_si256(a, b));
+        }
+    }
+    return any;
+}
+
+template <int G, bool Shared>
+__attribute__((target("avx2"))) const uint8_t* ScanBlocksAvx2(const uint8_t* q, const uint8_t* end,
+                                                               std::size_t reach,
+                                                               const AnchorVectors<G, Shared>& v,
+                                                               ScanState& state) {
+    constexpr std::size_t kStep = 64;
+    if (static_cast<std::size_t>(end - q) < reach + kStep) return q;
+    // A 32-byte load at q + 32 + offset reads no further than the 16-byte loads of the SSE2 form.
+    const uint8_t* const stop = end - reach - kStep;
+    WideAnchorBytes<G> w;
+    for (int g = 0; g < G; ++g) {
+        w.a[g] = _mm256_broadcastsi128_si256(v.byteA[g]);
+        w.b[g] = _mm256_broadcastsi128_si256(v.byteB[g]);
+    }
+    while (q <= stop) {
+        _mm_prefetch(reinterpret_cast<const char*>(q) + 1024, _MM_HINT_T0);
+        const __m256i c0 = CandidateLanesAvx2<G, Shared>(q, v, w), c1 = CandidateLanesAvx2<G, Shared>(q + 32, v, w);
+        const __m256i both = _mm256_or_si256(c0, c1);
+        if (!_mm256_testz_si256(both, both)) [[unlikely]] {
+            uint64_t bits = uint64_t(uint32_t(_mm256_movemask_epi8(c0))) |
+                            uint64_t(uint32_t(_mm256_movemask_epi8(c1))) << 32;
+            for (; bits; bits &= bits - 1) state.Check(q + __builtin_ctzll(bits), end);
+            if (state.Done()) return end;
+        }
+        q += kStep;
+    }
+    return q;
+}
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
 template <int G, bool Shared>
 void ScanRanges(const std::vector<ByteRange>& ranges, const std::array<AnchorPair, 3>& groups, std::size_t maxLen,
-                ScanState& state) {
+                bool avx2, ScanState& state) {
     AnchorVectors<G, Shared> v;
     for (int g = 0; g < G; ++g) {
         v.offA[g] = groups[g].a.offset;
@@ -145,7 +211,8 @@ void ScanRanges(const std::vector<ByteRange>& ranges, const std::array<AnchorPai
     // A 16-byte load at an anchor offset below maxLen reads up to maxLen + 15 bytes ahead.
     const std::size_t reach = maxLen + 15;
     for (const ByteRange& r : ranges) {
-        const uint8_t* q = ScanBlocks<G, Shared>(r.begin, r.end, reach, v, state);
+        const uint8_t* q = avx2 ? ScanBlocksAvx2<G, Shared>(r.begin, r.end, reach, v, state)
+                                : ScanBlocks<G, Shared>(r.begin, r.end, reach, v, state);
         for (; q < r.end && !state.Done(); ++q) state.Check(q, r.end);
         if (state.Done()) return;
     }
@@ -176,15 +243,16 @@ bool ChooseSharedOffsets(const BytePattern* const* patterns, int count, uint32_t
 
 template <int G>
 void Dispatch(bool shared, const std::vector<ByteRange>& ranges, const std::array<AnchorPair, 3>& groups,
-              std::size_t maxLen, ScanState& state) {
-    if (shared) ScanRanges<G, true>(ranges, groups, maxLen, state);
-    else ScanRanges<G, false>(ranges, groups, maxLen, state);
+              std::size_t maxLen, bool avx2, ScanState& state) {
+    if (shared) ScanRanges<G, true>(ranges, groups, maxLen, avx2, state);
+    else ScanRanges<G, false>(ranges, groups, maxLen, avx2, state);
 }
 
 }  // namespace
 
 EngineScan ScanOnePass(const std::vector<ByteRange>& ranges, const BytePattern& manager,
-                       const BytePattern& intSetter, const BytePattern& floatSetter) {
+                       const BytePattern& intSetter, const BytePattern& floatSetter, ScanVectors vectors) {
+    const bool avx2 = vectors == ScanVectors::Widest && HasAvx2();
     ScanState state{{&manager, &intSetter, &floatSetter}, {}, true};
     std::size_t maxLen = 0;
     for (const BytePattern* p : state.patterns) {
@@ -200,9 +268,9 @@ EngineScan ScanOnePass(const std::vector<ByteRange>& ranges, const BytePattern& 
         if (std::find(groups.begin(), groups.begin() + count, pair) == groups.begin() + count) groups[count++] = pair;
     }
     switch (count) {
-        case 1: Dispatch<1>(shared, ranges, groups, maxLen, state); break;
-        case 2: Dispatch<2>(shared, ranges, groups, maxLen, state); break;
-        default: Dispatch<3>(shared, ranges, groups, maxLen, state); break;
+        case 1: Dispatch<1>(shared, ranges, groups, maxLen, avx2, state); break;
+        case 2: Dispatch<2>(shared, ranges, groups, maxLen, avx2, state); break;
+        default: Dispatch<3>(shared, ranges, groups, maxLen, avx2, state); break;
     }
     return state.result;
 }

@@ -59,7 +59,11 @@ EngineScan ScanStraightforward(const std::vector<ByteRange>& ranges, const ByteP
 
 // The same results from one pass over the ranges: SIMD compares of two rare anchor bytes per
 // pattern pick the few places where any pattern can start, and only there are patterns compared.
+// Widest: AVX2 where the processor and system support it, else SSE2. Sse2: always SSE2 (so tests
+// cover both forms on any machine).
+enum class ScanVectors { Widest, Sse2 };
 EngineScan ScanOnePass(const std::vector<ByteRange>& ranges, const BytePattern& manager,
-                       const BytePattern& intSetter, const BytePattern& floatSetter);
+                       const BytePattern& intSetter, const BytePattern& floatSetter,
+                       ScanVectors vectors = ScanVectors::Widest);
 
 }  // namespace hw

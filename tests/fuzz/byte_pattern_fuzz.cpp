@@ -78,10 +78,12 @@ void CheckScans(const uint8_t* data, std::size_t size) {
         pos += n;
     }
     const hw::EngineScan a = hw::ScanStraightforward(ranges, manager, intSetter, floatSetter);
-    const hw::EngineScan b = hw::ScanOnePass(ranges, manager, intSetter, floatSetter);
-    if (a.intSetter != b.intSetter || a.floatSetter != b.floatSetter || a.sites.sitesSeen != b.sites.sitesSeen ||
-        a.sites.votes != b.sites.votes)
-        std::abort();
+    for (hw::ScanVectors form : {hw::ScanVectors::Widest, hw::ScanVectors::Sse2}) {
+        const hw::EngineScan b = hw::ScanOnePass(ranges, manager, intSetter, floatSetter, form);
+        if (a.intSetter != b.intSetter || a.floatSetter != b.floatSetter || a.sites.sitesSeen != b.sites.sitesSeen ||
+            a.sites.votes != b.sites.votes)
+            std::abort();
+    }
 }
 
 }  // namespace

@@ -197,8 +197,10 @@ TEST_F(SettingsDiscoveryTest, MatchesNeverSpanTwoRanges) {
     std::vector<ByteRange> ranges = {{buf_.data(), buf_.data() + 40 * 15 + 26},
                                      {buf_.data() + 40 * 15 + 26, buf_.data() + 60063},
                                      {buf_.data() + 60063, buf_.data() + buf_.size()}};
-    for (auto scan : {&ScanOnePass, &ScanStraightforward}) {
-        EngineScan s = scan(ranges, Manager(), IntSetter(), FloatSetter());
+    for (int form = 0; form < 3; ++form) {
+        EngineScan s = form == 0 ? ScanStraightforward(ranges, Manager(), IntSetter(), FloatSetter())
+                                 : ScanOnePass(ranges, Manager(), IntSetter(), FloatSetter(),
+                                               form == 1 ? ScanVectors::Widest : ScanVectors::Sse2);
         EXPECT_EQ(s.sites.sitesSeen, 15u);
         EXPECT_EQ(s.intSetter, nullptr);
         EXPECT_EQ(s.floatSetter, buf_.data() + 62000);
@@ -250,13 +252,18 @@ TEST(SettingsWalk, OnlyCommittedReadableNonGuardRegionsCutAtTheModuleEnd) {
     EXPECT_EQ(ReadableRanges(b, b + 0xA800, &QueryFake).size(), 2u);
 }
 
-void ExpectSameScan(const std::vector<ByteRange>& ranges) {
-    EngineScan a = ScanOnePass(ranges, Manager(), IntSetter(), FloatSetter());
-    EngineScan b = ScanStraightforward(ranges, Manager(), IntSetter(), FloatSetter());
-    ASSERT_EQ(a.sites.sitesSeen, b.sites.sitesSeen);
-    ASSERT_EQ(a.sites.votes, b.sites.votes);
-    ASSERT_EQ(a.intSetter, b.intSetter);
-    ASSERT_EQ(a.floatSetter, b.floatSetter);
+// Both vector forms of the one-pass scan (AVX2 where this machine has it, and SSE2) against the
+// straightforward search.
+void ExpectSameScan(const std::vector<ByteRange>& ranges, const BytePattern& site = Manager(),
+                    const BytePattern& a = IntSetter(), const BytePattern& b = FloatSetter()) {
+    const EngineScan plain = ScanStraightforward(ranges, site, a, b);
+    for (ScanVectors form : {ScanVectors::Widest, ScanVectors::Sse2}) {
+        const EngineScan x = ScanOnePass(ranges, site, a, b, form);
+        ASSERT_EQ(x.sites.sitesSeen, plain.sites.sitesSeen);
+        ASSERT_EQ(x.sites.votes, plain.sites.votes);
+        ASSERT_EQ(x.intSetter, plain.intSetter);
+        ASSERT_EQ(x.floatSetter, plain.floatSetter);
+    }
 }
 
 TEST(SettingsOnePassScan, SameResultsAsTheStraightforwardSearchOnAdversarialBuffers) {
@@ -318,11 +325,8 @@ TEST(SettingsOnePassScan, PatternsWithoutCommonOffsetsUseTheirOwnAnchors) {
             ranges.push_back({buf.data() + pos, buf.data() + pos + len});
             pos += len;
         }
-        EngineScan x = ScanOnePass(ranges, site, a, b), y = ScanStraightforward(ranges, site, a, b);
-        ASSERT_EQ(x.sites.sitesSeen, y.sites.sitesSeen) << round;
-        ASSERT_EQ(x.sites.votes, y.sites.votes) << round;
-        ASSERT_EQ(x.intSetter, y.intSetter) << round;
-        ASSERT_EQ(x.floatSetter, y.floatSetter) << round;
+        SCOPED_TRACE(round);
+        ExpectSameScan(ranges, site, a, b);
     }
 }
 
