@@ -157,7 +157,7 @@ int main() {
     }
     state.waitRanges = hw::BuildSystemWaitRanges();
     // Best of five reports: one run alone says more about the shared machine than about the code.
-    double reportMs = 1e30;
+    double reportMs = 1e30, firstReportMs = 0.0;
     std::string report;
     for (int round = 0; round < 5; ++round) {
         for (hw::OtherThread& o : state.otherThreads) o.sampleCount = hw::kOtherSampleCap;  // a report resets them
@@ -166,6 +166,7 @@ int main() {
         report = hw::FormatHitchReport(state, 120.0, hw::SystemSymbols());
         QueryPerformanceCounter(&b);
         reportMs = std::min(reportMs, Ms(a, b, freq));
+        if (round == 0) firstReportMs = Ms(a, b, freq);
     }
     std::printf("  report from full buffers (4 x 400 x %d, 16 x 48), system symbols: %.2f ms (best of 5), %zu bytes\n",
                 realDepth, reportMs, report.size());
@@ -173,6 +174,10 @@ int main() {
     hwbench::BenchLine("win: thread held stopped per capture (median)", holdUs, "us", "bare suspend+context+resume",
                        bareUs, "x<=1.2");
     hwbench::BenchLine("win: hitch report from full buffers, system symbols", reportMs, "ms", "-", 0, "abs<=10");
+    // The first report of a process also pays for the system's first look-ups (module names, unwind
+    // tables); a game's first hitch report is such a one.
+    hwbench::BenchLine("win: first hitch report of the process, system symbols", firstReportMs, "ms", "-", 0,
+                       "abs<=10");
 
     const size_t tracked = 4 * hw::kTrackedSampleCap * sizeof(hw::StackSample);
     const size_t perOther = hw::kOtherSampleCap * sizeof(hw::OtherStackSample);
