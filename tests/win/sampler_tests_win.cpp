@@ -230,24 +230,32 @@ void CheckParkedCapture() {
     CloseHandle(t);
 }
 
-void CheckLeafCapture() {
-    HANDLE t = CreateThread(nullptr, 0, &LeafThread, nullptr, 0, nullptr);
-    while (!leafRunning) Sleep(1);
+// Starts a thread that spins until released, captures it once while it spins, then releases and
+// joins it. Returns the capture's depth.
+int CaptureSpinningThread(LPTHREAD_START_ROUTINE start, const std::atomic<bool>& running, volatile char& release,
+                          uint64_t (&a)[48]) {
+    HANDLE t = CreateThread(nullptr, 0, start, nullptr, 0, nullptr);
+    while (!running) Sleep(1);
     Sleep(20);
     HANDLE h = OpenThread(hw::kSampledThreadAccess, FALSE, GetThreadId(t));
     hw::ThreadStackInfo info;
+    const int depth = hw::CaptureThreadStack(h, info, a, 48);
+    release = 1;
+    WaitForSingleObject(t, 5000);
+    CloseHandle(h);
+    CloseHandle(t);
+    return depth;
+}
+
+void CheckLeafCapture() {
     uint64_t a[48] = {};
-    int depth = hw::CaptureThreadStack(h, info, a, 48);
+    const int depth = CaptureSpinningThread(&LeafThread, leafRunning, leafRelease, a);
     const uint64_t leaf = reinterpret_cast<uintptr_t>(&hws_leaf_spin);
     const uint64_t ret = ReturnAfterLeafCall();
     Check(depth >= 2 && a[0] >= leaf && a[0] < leaf + 16 && a[1] == ret,
           "leaf: stop address then its return address",
           "depth " + std::to_string(depth) + ":" + Hex(a, depth) + " leaf " + Hex(&leaf, 1) + " ret " +
               Hex(&ret, 1));
-    leafRelease = 1;
-    WaitForSingleObject(t, 5000);
-    CloseHandle(h);
-    CloseHandle(t);
 }
 
 // ---- a thread whose frame register holds no stack address when its caller is unwound
@@ -260,21 +268,12 @@ DWORD WINAPI FramedThread(void*) {
 }
 
 void CheckFrameRegisterOutsideTheStack() {
-    HANDLE t = CreateThread(nullptr, 0, &FramedThread, nullptr, 0, nullptr);
-    while (!framedRunning) Sleep(1);
-    Sleep(20);
-    HANDLE h = OpenThread(hw::kSampledThreadAccess, FALSE, GetThreadId(t));
-    hw::ThreadStackInfo info;
     uint64_t a[48] = {};
     // Unwinding hws_framed_call from rbp = 0x12340 would read unmapped memory: the walk ends there.
-    const int depth = hw::CaptureThreadStack(h, info, a, 48);
+    const int depth = CaptureSpinningThread(&FramedThread, framedRunning, framedRelease, a);
     const uint64_t ret = reinterpret_cast<uintptr_t>(hws_framed_return);
     Check(depth == 2 && a[1] == ret, "frame register outside the stack copy ends the walk",
           "depth " + std::to_string(depth) + ":" + Hex(a, depth) + " return " + Hex(&ret, 1));
-    framedRelease = 1;
-    WaitForSingleObject(t, 5000);
-    CloseHandle(h);
-    CloseHandle(t);
 }
 
 void CheckThreadSearchAndList() {
