@@ -38,21 +38,6 @@ void ExpectCsvRows(const RunResult& r, size_t atLeast) {
         ASSERT_TRUE(std::regex_match(r.csvLines[i], row)) << "row " << i << ": " << r.csvLines[i];
 }
 
-struct Report {
-    int at;
-    double ms;
-};
-
-std::vector<Report> Reports(const RunResult& r) {
-    std::vector<Report> out;
-    const std::regex header(R"(    where the time went in the (\d+\.\d) ms frame \(sampled after (\d+) ms\):)");
-    for (size_t i = 0; i < r.logLines.size(); ++i) {
-        std::smatch m;
-        if (std::regex_match(r.logLines[i], m, header)) out.push_back({static_cast<int>(i), std::stod(m[1])});
-    }
-    return out;
-}
-
 TEST(FaultScenario, FolderWithSpacesAndNonAsciiCharacters) {
     Scenario s("faults folder with spaces \xC3\xBC\xC3\x9F \xE6\x97\xA5\xE6\x9C\xAC");
     s.WriteIni("[General]\nFrameTimeCsv=1\nHitchMs=40\nWatchCVars=r.Watched\n");
@@ -144,7 +129,7 @@ TEST(FaultScenario, ThreadsExitingWhileSampled) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.gameOut, m, std::regex(R"(game: short-lived threads exited (\d+))")));
     EXPECT_GT(std::stoll(m[1]), 200) << r.gameOut;
-    const auto reports = Reports(r);
+    const auto reports = HitchReports(r);
     EXPECT_GT(reports.size(), 50u) << r.logBytes;
     // Sampling went on to the end.
     ASSERT_FALSE(reports.empty());
@@ -163,13 +148,13 @@ TEST(FaultScenario, TwoHundredThreadsWhileSampling) {
     // not hold up the poll until frames merge.
     int spun = 0;
     const std::regex hitch(std::string(kStamp) + R"(HITCH (\d+\.\d) ms \(frame \d+\).*)");
-    const auto reports = Reports(r);
+    const auto reports = HitchReports(r);
     for (size_t i = 0; i < r.logLines.size(); ++i) {
         std::smatch m;
         if (!std::regex_match(r.logLines[i], m, hitch) || std::stod(m[2]) < 140.0) continue;
         ++spun;
         const auto report = std::find_if(reports.begin(), reports.end(),
-                                         [&](const Report& rep) { return rep.at == static_cast<int>(i) + 1; });
+                                         [&](const HitchReport& rep) { return rep.at == static_cast<int>(i) + 1; });
         ASSERT_NE(report, reports.end()) << r.logLines[i] << "\n" << r.logBytes;
         EXPECT_NEAR(report->ms, std::stod(m[2]), 25.0) << r.logLines[i];
     }

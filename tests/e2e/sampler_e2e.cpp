@@ -54,28 +54,6 @@ std::string GameOffset(const RunResult& r, const char* what) {
     return std::regex_search(r.gameOut, m, re) ? m[1].str() : std::string("(not printed)");
 }
 
-// One report: its header's line index and frame time, and its lines up to the next stamped line.
-struct Report {
-    int at;
-    double ms;
-    std::vector<std::string> lines;
-};
-
-std::vector<Report> Reports(const RunResult& r) {
-    std::vector<Report> out;
-    const std::regex header(
-        R"(    where the time went in the (\d+\.\d) ms frame \(sampled after (\d+) ms\):)");
-    for (size_t i = 0; i < r.logLines.size(); ++i) {
-        std::smatch m;
-        if (!std::regex_match(r.logLines[i], m, header)) continue;
-        Report rep{static_cast<int>(i), std::stod(m[1]), {}};
-        for (size_t j = i + 1; j < r.logLines.size() && r.logLines[j].rfind("      ", 0) == 0; ++j)
-            rep.lines.push_back(r.logLines[j]);
-        out.push_back(rep);
-    }
-    return out;
-}
-
 std::map<unsigned long long, double> Hitches(const RunResult& r) {
     std::map<unsigned long long, double> out;
     for (const auto& m : r.Matches(std::string(kStamp) + R"(HITCH (\d+\.\d) ms \(frame (\d+)\).*)"))
@@ -98,17 +76,17 @@ TEST(SamplerScenario, LongFramesAreExplainedInTheLog) {
         << r.logBytes;
     EXPECT_GT(r.IndexOf(std::string(kStamp) + "frame statistics on, hitch sampler on"), 0);
 
-    const std::vector<Report> reports = Reports(r);
+    const std::vector<HitchReport> reports = HitchReports(r);
     const auto hitches = Hitches(r);
     // No short frame is reported. (A report's frame runs from the watched frame's start to the newest
     // start the sampler saw, so on a busy machine it may span a hitch and the frames after it.)
     EXPECT_FALSE(reports.empty());
-    for (const Report& rep : reports) EXPECT_GE(rep.ms, 40.0) << r.logBytes;
+    for (const HitchReport& rep : reports) EXPECT_GE(rep.ms, 40.0) << r.logBytes;
     EXPECT_FALSE(hitches.empty());
     // Both spinning frames are reported: the game thread's self list leads with the spin function,
     // and the busy worker is among the busiest other threads with a typical stack.
     int spinReports = 0;
-    for (const Report& rep : reports) {
+    for (const HitchReport& rep : reports) {
         ASSERT_GE(rep.lines.size(), 3u) << r.logBytes;
         if (rep.lines[1].rfind("        self: " + hitchSpin + " ", 0) != 0) continue;
         ++spinReports;
@@ -152,7 +130,7 @@ TEST(SamplerScenario, StressWithThreadsHoldingLocksKeepsTheGameTicking) {
     EXPECT_GT(std::stoll(m[1]), 500) << r.gameOut;   // about 1200 frames of 25 ms in 32 s
     EXPECT_GT(std::stoll(m[2]), 1000) << r.gameOut;  // the victims kept going too
 
-    const std::vector<Report> reports = Reports(r);
+    const std::vector<HitchReport> reports = HitchReports(r);
     EXPECT_GT(reports.size(), 300u);
     // Reports kept coming to the end: the last one is within the last few seconds of hitch lines.
     const auto hitchLines = r.Matches(std::string(kStamp) + R"(HITCH .*)");
@@ -161,7 +139,7 @@ TEST(SamplerScenario, StressWithThreadsHoldingLocksKeepsTheGameTicking) {
     EXPECT_GT(reports.back().at, static_cast<int>(r.logLines.size()) - 200);
     // The victims were sampled as tracked threads on every poll.
     int renderSections = 0;
-    for (const Report& rep : reports)
+    for (const HitchReport& rep : reports)
         for (const std::string& line : rep.lines)
             if (line.rfind("      render thread, ", 0) == 0) ++renderSections;
     EXPECT_GT(renderSections, 300);

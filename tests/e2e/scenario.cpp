@@ -115,4 +115,18 @@ double StampSeconds(const std::string& s) {
            std::stoi(s.substr(9, 3)) / 1000.0;
 }
 
+std::vector<HitchReport> HitchReports(const RunResult& r) {
+    std::vector<HitchReport> out;
+    const std::regex header(R"(    where the time went in the (\d+\.\d) ms frame \(sampled after (\d+) ms\):)");
+    for (size_t i = 0; i < r.logLines.size(); ++i) {
+        std::smatch m;
+        if (!std::regex_match(r.logLines[i], m, header)) continue;
+        HitchReport rep{static_cast<int>(i), std::stod(m[1]), {}};
+        for (size_t j = i + 1; j < r.logLines.size() && r.logLines[j].rfind("      ", 0) == 0; ++j)
+            rep.lines.push_back(r.logLines[j]);
+        out.push_back(std::move(rep));
+    }
+    return out;
+}
+
 }  // namespace hw::e2e

@@ -47,4 +47,13 @@ std::string RunWindowsTestProgram(const std::string& exeName, int& exitCode);
 // "HH:MM:SS.mmm" to seconds of the day.
 double StampSeconds(const std::string& stamp);
 
+// One hitch report in the log: its header's line index, the frame time it names, and its lines up
+// to the next line that is not part of it.
+struct HitchReport {
+    int at;
+    double ms;
+    std::vector<std::string> lines;
+};
+std::vector<HitchReport> HitchReports(const RunResult& r);
+
 }  // namespace hw::e2e
