@@ -70,17 +70,20 @@ void OnEngineTick(void*, float) {
     if (t.tickCounter % 10 == 0) EnforceSettingsPlan();
     if (t.tickCounter % 5 == 0) PollWatchedVariables();
     uint64_t now = PerfClock::Now();  // after the per-tick passes, so their cost lands in this frame
-    if (Config.hitchSampler) SamplerNoteTick(now);
     double displayMs = TakeThreadDisplayMs();  // every tick, so it covers exactly one frame
 
     if (!t.firstTickSeen) {
         t.firstTickSeen = true;
         BeginWindow(frameStats, now);
         LogLineF("first engine tick (game thread %lu)", static_cast<unsigned long>(platform::CurrentThreadId()));
+        if (Config.hitchSampler) SamplerNoteTick(now);
     } else {
         double frameMs = static_cast<double>(now - t.lastTickTicks) / PerfClock::TicksPerMs();
         RecordedFrame frame = RecordFrame(frameStats, frameMs, Config.hitchMs);
         if (frame.isHitch) LogRaw(FormatHitchLine(ClockStamp(), frameMs, frame.frameNumber, displayMs));
+        // Published only now: the sampler writes its report of the finished frame as soon as it sees
+        // this tick, and the report belongs under the hitch line, not above it.
+        if (Config.hitchSampler) SamplerNoteTick(now);
         if (Config.frameTimeCsv) {
             platform::WallTime w = platform::ReadLocalTime();
             char row[128];

@@ -18,13 +18,6 @@ unsigned long GameThreadId(const RunResult& r) {
     return id;
 }
 
-std::map<unsigned long long, double> Hitches(const RunResult& r) {
-    std::map<unsigned long long, double> out;
-    for (const auto& m : r.Matches(std::string(kStamp) + R"(HITCH (\d+\.\d) ms \(frame (\d+)\))"))
-        out[std::stoull(m[3])] = std::stod(m[2]);
-    return out;
-}
-
 TEST(Foundation, DefaultSettingsMeasureFramesAndLogHitches) {
     Scenario s("default_settings");
     RunResult r = s.Run("--seconds 4 --long 60:90,150:130");
@@ -37,7 +30,7 @@ TEST(Foundation, DefaultSettingsMeasureFramesAndLogHitches) {
     ASSERT_EQ(first.size(), 1u) << r.logBytes;
     EXPECT_EQ(std::stoul(first[0][2]), GameThreadId(r));
 
-    auto hitches = Hitches(r);
+    auto hitches = HitchLines(r);
     ASSERT_TRUE(hitches.count(60)) << r.logBytes;
     ASSERT_TRUE(hitches.count(150)) << r.logBytes;
     EXPECT_NEAR(hitches[60], 90.0, 20.0);
@@ -56,7 +49,7 @@ TEST(Foundation, EnabledZeroMeasuresOnly) {
     EXPECT_EQ(r.IndexOf(std::string(kStamp) + R"(Hitchwarden 1\.1\.2 native part starting \(fixes OFF, measure only\))"), 0)
         << r.logBytes;
     EXPECT_GT(r.IndexOf(std::string(kStamp) + "frame statistics on"), 0);
-    EXPECT_TRUE(Hitches(r).count(30)) << r.logBytes;
+    EXPECT_TRUE(HitchLines(r).count(30)) << r.logBytes;
 }
 
 TEST(Foundation, FrameTimeCsvHasOneRowPerMeasuredFrame) {
@@ -111,7 +104,7 @@ TEST(Foundation, PeriodicSummariesAddUpToTheSession) {
         windowHitches += std::stoull(windows[i][4]);
         EXPECT_EQ(std::stoull(sessions[i][1]), windowFrames) << "session count = sum of the windows so far";
     }
-    EXPECT_EQ(windowHitches, Hitches(r).size());
+    EXPECT_EQ(windowHitches, HitchLines(r).size());
     EXPECT_GE(std::stoull(sessions[1][4]), 1u);  // the 60 ms frame is >= 50 ms
     // The block stays together: only its display lines stand between the window and session lines.
     int w = r.IndexOf(std::string(kStamp) + "---- .*");

@@ -54,13 +54,6 @@ std::string GameOffset(const RunResult& r, const char* what) {
     return std::regex_search(r.gameOut, m, re) ? m[1].str() : std::string("(not printed)");
 }
 
-std::map<unsigned long long, double> Hitches(const RunResult& r) {
-    std::map<unsigned long long, double> out;
-    for (const auto& m : r.Matches(std::string(kStamp) + R"(HITCH (\d+\.\d) ms \(frame (\d+)\).*)"))
-        out[std::stoull(m[3])] = std::stod(m[2]);
-    return out;
-}
-
 TEST(SamplerScenario, LongFramesAreExplainedInTheLog) {
     Scenario s("sampler_report");
     s.WriteIni("[General]\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\n");
@@ -77,7 +70,7 @@ TEST(SamplerScenario, LongFramesAreExplainedInTheLog) {
     EXPECT_GT(r.IndexOf(std::string(kStamp) + "frame statistics on, hitch sampler on"), 0);
 
     const std::vector<HitchReport> reports = HitchReports(r);
-    const auto hitches = Hitches(r);
+    const auto hitches = HitchLines(r);
     // No short frame is reported. (A report's frame runs from the watched frame's start to the newest
     // start the sampler saw, so on a busy machine it may span a hitch and the frames after it.)
     EXPECT_FALSE(reports.empty());

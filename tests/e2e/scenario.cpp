@@ -129,4 +129,11 @@ std::vector<HitchReport> HitchReports(const RunResult& r) {
     return out;
 }
 
+std::map<unsigned long long, double> HitchLines(const RunResult& r) {
+    std::map<unsigned long long, double> out;
+    for (const auto& m : r.Matches(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] HITCH (\d+\.\d) ms \(frame (\d+)\).*)"))
+        out[std::stoull(m[2])] = std::stod(m[1]);
+    return out;
+}
+
 }  // namespace hw::e2e

@@ -2,6 +2,7 @@
 // One end-to-end scenario: a fresh game folder with the stand-in game, the stand-in host and the
 // real Hitchwarden.dll, run under Wine, then read back through the real log and CSV.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -55,5 +56,8 @@ struct HitchReport {
     std::vector<std::string> lines;
 };
 std::vector<HitchReport> HitchReports(const RunResult& r);
+
+// The log's hitch lines: frame number -> frame time in ms.
+std::map<unsigned long long, double> HitchLines(const RunResult& r);
 
 }  // namespace hw::e2e

@@ -10,6 +10,7 @@
 #include "frame/engine_tick_callable.h"
 #include "frame/frame_stats.h"
 #include "frame/tick.h"
+#include "platform/test_hooks_posix.h"
 #include "platform/thread.h"
 #include "test_support.h"
 
@@ -165,6 +166,27 @@ TEST_F(TickTest, SamplerValuesAreWrittenOnlyWithTheSamplerOn) {
     EXPECT_EQ(samplerTickSerial.load(), 1u);
     EXPECT_EQ(samplerTickStart.load(), clock.Now());
     EXPECT_NE(samplerGameThreadId.load(), 0u);
+}
+
+// The sampler writes its report as soon as it sees a new tick: by then the hitch line the report
+// explains must already be queued, or the report can land above it in the log. The hitch line's
+// stamp is the only local-time read of this tick; it records how far the publication had got.
+uint64_t serialAtStamp = 0;
+platform::WallTime StampReadingSerial() {
+    serialAtStamp = samplerTickSerial.load();
+    return {0, 1, 2, 500};
+}
+
+TEST_F(TickTest, HitchLineIsQueuedBeforeTheTickIsPublished) {
+    Config.hitchSampler = true;
+    Tick(0);
+    Tick(16);
+    const uint64_t before = samplerTickSerial.load();
+    platform::SetLocalTimeForTests(&StampReadingSerial);  // the fixture's fake puts it back
+    Tick(100);
+    EXPECT_NE(test::FlushToStrings().log.find("HITCH 100.0 ms (frame 2)"), std::string::npos);
+    EXPECT_EQ(serialAtStamp, before);
+    EXPECT_EQ(samplerTickSerial.load(), before + 1);
 }
 
 TEST_F(TickTest, NormalFrameWithCsvOffAllocatesNothing) {
