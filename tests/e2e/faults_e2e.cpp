@@ -147,16 +147,15 @@ TEST(FaultScenario, TwoHundredThreadsWhileSampling) {
     // Both spun frames are reported with their own length: stopping 200 threads one by one must
     // not hold up the poll until frames merge.
     int spun = 0;
-    const std::regex hitch(std::string(kStamp) + R"(HITCH (\d+\.\d) ms \(frame \d+\).*)");
     const auto reports = HitchReports(r);
-    for (size_t i = 0; i < r.logLines.size(); ++i) {
-        std::smatch m;
-        if (!std::regex_match(r.logLines[i], m, hitch) || std::stod(m[2]) < 140.0) continue;
+    for (const auto& [frame, hitch] : HitchLines(r)) {
+        if (hitch.ms < 140.0) continue;
         ++spun;
+        const std::string& line = r.logLines[static_cast<size_t>(hitch.at)];
         const auto report = std::find_if(reports.begin(), reports.end(),
-                                         [&](const HitchReport& rep) { return rep.at == static_cast<int>(i) + 1; });
-        ASSERT_NE(report, reports.end()) << r.logLines[i] << "\n" << r.logBytes;
-        EXPECT_NEAR(report->ms, std::stod(m[2]), 25.0) << r.logLines[i];
+                                         [&](const HitchReport& rep) { return rep.at == hitch.at + 1; });
+        ASSERT_NE(report, reports.end()) << line << "\n" << r.logBytes;
+        EXPECT_NEAR(report->ms, hitch.ms, 25.0) << line;
     }
     EXPECT_EQ(spun, 2) << r.logBytes;
     ExpectWellFormed(r);

@@ -33,10 +33,10 @@ TEST(Foundation, DefaultSettingsMeasureFramesAndLogHitches) {
     auto hitches = HitchLines(r);
     ASSERT_TRUE(hitches.count(60)) << r.logBytes;
     ASSERT_TRUE(hitches.count(150)) << r.logBytes;
-    EXPECT_NEAR(hitches[60], 90.0, 20.0);
-    EXPECT_GE(hitches[60], 89.5);
-    EXPECT_NEAR(hitches[150], 130.0, 20.0);
-    EXPECT_GE(hitches[150], 129.5);
+    EXPECT_NEAR(hitches[60].ms, 90.0, 20.0);
+    EXPECT_GE(hitches[60].ms, 89.5);
+    EXPECT_NEAR(hitches[150].ms, 130.0, 20.0);
+    EXPECT_GE(hitches[150].ms, 129.5);
     // Every line is CRLF-terminated: the log is a text-mode stream.
     EXPECT_EQ(r.logBytes.substr(r.logBytes.size() - 2), "\r\n");
 }

@@ -129,10 +129,14 @@ std::vector<HitchReport> HitchReports(const RunResult& r) {
     return out;
 }
 
-std::map<unsigned long long, double> HitchLines(const RunResult& r) {
-    std::map<unsigned long long, double> out;
-    for (const auto& m : r.Matches(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] HITCH (\d+\.\d) ms \(frame (\d+)\).*)"))
-        out[std::stoull(m[2])] = std::stod(m[1]);
+std::map<unsigned long long, HitchLine> HitchLines(const RunResult& r) {
+    std::map<unsigned long long, HitchLine> out;
+    const std::regex line(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] HITCH (\d+\.\d) ms \(frame (\d+)\).*)");
+    for (size_t i = 0; i < r.logLines.size(); ++i) {
+        std::smatch m;
+        if (std::regex_match(r.logLines[i], m, line))
+            out[std::stoull(m[2])] = {static_cast<int>(i), std::stod(m[1])};
+    }
     return out;
 }
 

@@ -57,7 +57,11 @@ struct HitchReport {
 };
 std::vector<HitchReport> HitchReports(const RunResult& r);
 
-// The log's hitch lines: frame number -> frame time in ms.
-std::map<unsigned long long, double> HitchLines(const RunResult& r);
+// The log's hitch lines by frame number: the line's index and the frame time it names.
+struct HitchLine {
+    int at;
+    double ms;
+};
+std::map<unsigned long long, HitchLine> HitchLines(const RunResult& r);
 
 }  // namespace hw::e2e

@@ -23,12 +23,6 @@ int SoakSeconds() {
     return s >= 20 ? s : 60;
 }
 
-struct Hitch {
-    int at;
-    unsigned long long frame;
-    double ms;
-};
-
 TEST(SoakScenario, EveryFeatureOnForALongRun) {
     const int seconds = SoakSeconds();
     Scenario s("soak");
@@ -97,17 +91,10 @@ TEST(SoakScenario, EveryFeatureOnForALongRun) {
     const std::regex longRe(R"(game: long frame (\d+) of)");
     for (auto it = std::sregex_iterator(r.gameOut.begin(), r.gameOut.end(), longRe); it != std::sregex_iterator(); ++it)
         forced.push_back(std::stoull((*it)[1]));
-    std::vector<Hitch> hitches;
-    const std::regex hitchRe(std::string(kStamp) + R"(HITCH (\d+\.\d) ms \(frame (\d+)\).*)");
+    const auto hitches = HitchLines(r);
     std::vector<int> reports;
-    const std::regex reportRe(R"(    where the time went in the (\d+\.\d) ms frame \(sampled after \d+ ms\):)");
-    for (size_t i = 0; i < r.logLines.size(); ++i) {
-        std::smatch m;
-        if (std::regex_match(r.logLines[i], m, hitchRe))
-            hitches.push_back({static_cast<int>(i), std::stoull(m[3]), std::stod(m[2])});
-        else if (std::regex_match(r.logLines[i], m, reportRe) && std::stod(m[1]) >= 40.0)
-            reports.push_back(static_cast<int>(i));
-    }
+    for (const HitchReport& rep : HitchReports(r))
+        if (rep.ms >= 40.0) reports.push_back(rep.at);
     std::smatch calls;
     ASSERT_TRUE(std::regex_search(r.gameOut, calls, std::regex(R"(game: (\d+) engine tick calls)")));
     const unsigned long long ticks = std::stoull(calls[1]);
@@ -116,11 +103,11 @@ TEST(SoakScenario, EveryFeatureOnForALongRun) {
     EXPECT_GT(forced.size(), static_cast<size_t>(seconds / 4));
     std::vector<int> forcedAt;
     for (unsigned long long f : forced) {
-        auto h = std::find_if(hitches.begin(), hitches.end(), [&](const Hitch& x) {
-            return (x.frame == f || x.frame == f + 1) && x.ms >= 95.0;
+        auto h = std::find_if(hitches.begin(), hitches.end(), [&](const auto& x) {
+            return (x.first == f || x.first == f + 1) && x.second.ms >= 95.0;
         });
         ASSERT_NE(h, hitches.end()) << "no hitch line for long frame " << f;
-        forcedAt.push_back(h->at);
+        forcedAt.push_back(h->second.at);
     }
     int reported = 0;
     for (size_t k = 0; k < forcedAt.size(); ++k) {
