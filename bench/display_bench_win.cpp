@@ -11,6 +11,7 @@
 #include <new>
 
 #include "bench_line.h"
+#include "heap_count.h"
 #include "core/perf_clock.h"
 #include "display/display_hooks.h"
 #include "display/display_mode_cache.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-std::atomic<long> allocations{0};
 
 double NowUs() {
     static const double perUs = [] {
@@ -66,14 +66,6 @@ __attribute__((noinline)) int DetourTarget(int x) {
 
 }  // namespace
 
-void* operator new(std::size_t n) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
 int main() {
     hw::PerfClock::Init();
     hw::modeCacheOn = true;
@@ -95,12 +87,12 @@ int main() {
 
     // A hit: warmed once, then every call is answered from memory.
     hw::EnumDisplaySettingsThroughCache(device, 1, &mode, &RealQuery);
-    long allocationsBefore = allocations.load();
+    long allocationsBefore = hwbench::HeapAllocations();
     double hitNs = NsPerOp(200000, [&] {
         mode.dmSize = sizeof mode;
         hw::EnumDisplaySettingsThroughCache(device, 1, &mode, &RealQuery);
     });
-    long hitAllocations = allocations.load() - allocationsBefore;
+    long hitAllocations = hwbench::HeapAllocations() - allocationsBefore;
 
     // The floor: one uncontended lock and unlock around a 220-byte copy.
     static hw::platform::Mutex floorMutex;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "bench_line.h"
+#include "heap_count.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-std::atomic<long> allocations{0};
 volatile uint64_t sinkTicks = 0;
 volatile unsigned sinkTime = 0;
 
@@ -65,7 +65,7 @@ TickFigures TickCost(bool csv, bool sampler) {
     hw::OnEngineTick(nullptr, 0);
     hw::FlushOutput();
     constexpr int kPerRound = 1000;  // well within the window's reserved room
-    long before = allocations.load();
+    long before = hwbench::HeapAllocations();
     long ticks = 0;
     double ns = BestNs(
         100, kPerRound, [&] { hw::OnEngineTick(nullptr, 0); ++ticks; },
@@ -74,19 +74,11 @@ TickFigures TickCost(bool csv, bool sampler) {
             hw::frameStats.frameWindow.clear();
             hw::FlushOutput();
         });
-    long during = allocations.load() - before;
+    long during = hwbench::HeapAllocations() - before;
     return {ns, 1000.0 * static_cast<double>(during) / static_cast<double>(ticks)};
 }
 
 }  // namespace
-
-void* operator new(std::size_t n) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 int main() {
     hw::PerfClock::Init();
