@@ -32,9 +32,12 @@ constinit decltype(&DisplayConfigGetDeviceInfo) TrueDisplayConfigGetDeviceInfo =
 constinit decltype(&SetupDiGetClassDevsW) TrueSetupDiGetClassDevsW = nullptr;
 constinit decltype(&SetupDiGetClassDevsExW) TrueSetupDiGetClassDevsExW = nullptr;
 
-// The frame every detour shares: the Windows call timed on its row, its result returned unchanged.
+// The frame every detour shares: an outermost call is timed on its row, a nested one goes straight
+// to Windows; the result is returned unchanged.
 template <DisplayRow Row, typename Fn, typename... Args>
 inline auto TimedCall(Fn trampoline, Args... args) {
+    DisplayCallScope scope;
+    if (!scope.outermost()) return trampoline(args...);
     DisplayCallTimer timer(displayStatsRows[Row]);
     return trampoline(args...);
 }
@@ -44,6 +47,8 @@ int32_t QueryWindowsDisplayMode(const char16_t* deviceName, uint32_t modeNumber,
 }
 
 BOOL WINAPI HookedEnumDisplaySettingsW(LPCWSTR deviceName, DWORD modeNumber, DEVMODEW* devMode) {
+    DisplayCallScope scope;
+    if (!scope.outermost()) return TrueEnumDisplaySettingsW(deviceName, modeNumber, devMode);
     return EnumDisplaySettingsThroughCache(reinterpret_cast<const char16_t*>(deviceName), modeNumber, devMode,
                                            &QueryWindowsDisplayMode);
 }
@@ -63,16 +68,24 @@ LONG WINAPI HookedDisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* r
     return TimedCall<kRowDisplayConfigGetDeviceInfo>(TrueDisplayConfigGetDeviceInfo, request);
 }
 
+// The trace is called from the detour itself (it skips exactly the detour's frame), and only for an
+// outermost call, so its first frame is the game's code that called Windows.
 HDEVINFO WINAPI HookedSetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags) {
+    DisplayCallScope scope;
+    if (!scope.outermost()) return TrueSetupDiGetClassDevsW(classGuid, enumerator, parent, flags);
     TraceDeviceEnumeration("SetupDiGetClassDevsW", classGuid, reinterpret_cast<const char16_t*>(enumerator));
-    return TimedCall<kRowSetupDiGetClassDevs>(TrueSetupDiGetClassDevsW, classGuid, enumerator, parent, flags);
+    DisplayCallTimer timer(displayStatsRows[kRowSetupDiGetClassDevs]);
+    return TrueSetupDiGetClassDevsW(classGuid, enumerator, parent, flags);
 }
 
 HDEVINFO WINAPI HookedSetupDiGetClassDevsExW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags,
                                              HDEVINFO existing, PCWSTR machineName, PVOID reserved) {
+    DisplayCallScope scope;
+    if (!scope.outermost())
+        return TrueSetupDiGetClassDevsExW(classGuid, enumerator, parent, flags, existing, machineName, reserved);
     TraceDeviceEnumeration("SetupDiGetClassDevsExW", classGuid, reinterpret_cast<const char16_t*>(enumerator));
-    return TimedCall<kRowSetupDiGetClassDevs>(TrueSetupDiGetClassDevsExW, classGuid, enumerator, parent, flags,
-                                              existing, machineName, reserved);
+    DisplayCallTimer timer(displayStatsRows[kRowSetupDiGetClassDevs]);
+    return TrueSetupDiGetClassDevsExW(classGuid, enumerator, parent, flags, existing, machineName, reserved);
 }
 
 template <typename Fn>

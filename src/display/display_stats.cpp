@@ -16,6 +16,7 @@ constinit DisplayCallStats displayStatsRows[kDisplayRowCount] = {
 namespace {
 // Only its own thread touches it, so no atomic is needed.
 constinit thread_local uint64_t threadDisplayTicks = 0;
+constinit thread_local uint32_t threadDisplayCallDepth = 0;
 
 void RaiseMax(std::atomic<uint64_t>& max, uint64_t d) {
     uint64_t seen = max.load(std::memory_order_relaxed);
@@ -35,6 +36,10 @@ DisplayCallTimer::~DisplayCallTimer() {
     RaiseMax(row_.maxTicks, d);
     threadDisplayTicks += d;
 }
+
+DisplayCallScope::DisplayCallScope() : outermost_(threadDisplayCallDepth++ == 0) {}
+
+DisplayCallScope::~DisplayCallScope() { --threadDisplayCallDepth; }
 
 void CountDisplayCacheHit() {
     DisplayCallStats& row = displayStatsRows[kRowEnumDisplaySettings];

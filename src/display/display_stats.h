@@ -41,6 +41,22 @@ private:
     uint64_t start_;
 };
 
+// Marks the calling thread as inside one of our display detours for the scope's life. A display call
+// made while the thread is already inside one (user32 asking the setup API from within
+// QueryDisplayConfig, SetupDiGetClassDevsW calling its Ex form) is part of the outer call: only the
+// outermost call is timed, counted, traced and answered from the cache.
+class DisplayCallScope {
+public:
+    DisplayCallScope();
+    ~DisplayCallScope();
+    DisplayCallScope(const DisplayCallScope&) = delete;
+    DisplayCallScope& operator=(const DisplayCallScope&) = delete;
+    bool outermost() const { return outermost_; }
+
+private:
+    bool outermost_;
+};
+
 // A call answered by the mode cache: one call and one from-cache, no time.
 void CountDisplayCacheHit();
 

@@ -26,7 +26,9 @@ std::string FormatEnumerationTrace(const char* functionName, const void* classGu
                                    const uint64_t* frames, std::size_t frameCount, TraceModuleLookup lookup,
                                    const char16_t* threadName) {
     std::string frameText;
-    for (std::size_t i = 0; i < frameCount && i < kTraceMaxFrames; ++i) {
+    // A null return address marks the end of the thread's stack (past the thread's start routine);
+    // what a capture returns beyond it is leftover memory, not frames.
+    for (std::size_t i = 0; i < frameCount && i < kTraceMaxFrames && frames[i] != 0; ++i) {
         uint64_t base = 0;
         std::u16string path;
         if (!lookup || !lookup(frames[i], &base, &path)) {

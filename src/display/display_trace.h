@@ -17,7 +17,7 @@ inline constexpr std::size_t kTraceMaxFrames = 14;
 using TraceModuleLookup = bool (*)(uint64_t address, uint64_t* base, std::u16string* path);
 
 // The trace line (without stamp): "display: FN on 'THREAD' (class XXXXXXXX, enumerator 'E') from
-// MODULE+0xOFF ...". threadName null means no description could be read ("?"); classGuid and
+// MODULE+0xOFF ...", ending at the first null frame (the end of the thread's stack). threadName null means no description could be read ("?"); classGuid and
 // enumerator may be null.
 std::string FormatEnumerationTrace(const char* functionName, const void* classGuid, const char16_t* enumerator,
                                    const uint64_t* frames, std::size_t frameCount, TraceModuleLookup lookup,

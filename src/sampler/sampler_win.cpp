@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/perf_clock.h"
 #include "platform/proc_address_win.h"
+#include "platform/unwind_guard_win.h"
 #include "platform/text.h"
 #include "sampler/sampler.h"
 #include "sampler/sampler_loop.h"
@@ -64,6 +65,8 @@ uint32_t IdOf(void* handle) {
 }
 
 bool FunctionStart(void*, uint64_t address, uint64_t* start) {
+    platform::UnwindLookupGuard guard;
+    if (!guard.usable()) return false;  // the report keys this address by itself
     ModulePin pin;  // the module may be unloading while the report is built
     pin.Hold(address);
     DWORD64 imageBase = 0;

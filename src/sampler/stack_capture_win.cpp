@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/proc_address_win.h"
+#include "platform/unwind_guard_win.h"
 
 namespace hw {
 namespace {
@@ -134,6 +135,7 @@ constinit UnwindOps systemUnwindOps{&walkPin, &LookupEntry, &UnwindStep};
 bool PrepareStackCapture() {
     static const bool ready = [] {
         QueryInformationThread();
+        platform::UnwindLookupNeedsLoaderLock();
         // Committed zeroed pages of our own, never released.
         copyBuffer = static_cast<unsigned char*>(VirtualAlloc(nullptr, kStackCopyBytes + kStackCopySlackBytes,
                                                               MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
@@ -187,7 +189,14 @@ int CaptureThreadStack(void* thread, ThreadStackInfo& stack, uint64_t* addresses
     if (!PrepareStackCapture() || !LookUpThreadBlock(thread, stack)) return 0;
     StoppedThreadCopy copy;
     if (!CopyStoppedThread(thread, stack, copy)) return 0;
-    // The thread runs again; the unwind lookups may now take whatever locks they need.
+    // The thread runs again; the unwind lookups may now take whatever locks they need. Should the
+    // loader lock be refused, the sample keeps only where the thread stood.
+    platform::UnwindLookupGuard guard;
+    if (!guard.usable()) {
+        if (capacity < 1 || copy.registers.rip <= 0x10000) return 0;
+        addresses[0] = copy.registers.rip;
+        return 1;
+    }
     walkCopyLow = reinterpret_cast<uintptr_t>(copy.stack.bytes);
     walkCopyEnd = walkCopyLow + copy.stack.size;
     int depth = WalkStack(copy.registers, copy.stack, SystemUnwindOps(), addresses, capacity);

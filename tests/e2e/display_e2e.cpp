@@ -2,6 +2,7 @@
 // real DLL under Wine while the stand-in game calls the display functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -64,8 +65,10 @@ TEST(Display, RepeatedEnumerationIsAnsweredFromTheCacheAndSummarised) {
     EXPECT_EQ(SummaryRow(r, "EnumDisplayDevicesW").calls, devices + 1);
     EXPECT_EQ(SummaryRow(r, "QueryDisplayConfig").calls, 1u);
     EXPECT_EQ(SummaryRow(r, "DisplayConfigGetDeviceInfo").calls, 1u);
+    // Only the game's own two: the setup-API calls Wine makes inside the other display functions, and
+    // SetupDiGetClassDevsW's own call of its Ex form, are part of the outer call.
     RowTotals setup = SummaryRow(r, "SetupDiGetClassDevsW/ExW");
-    EXPECT_GE(setup.calls, 2u);
+    EXPECT_EQ(setup.calls, 2u) << r.logBytes;
     EXPECT_EQ(setup.fromCache, 0u);
     // Without the hitch sampler nothing is traced.
     EXPECT_EQ(CountLines(r, std::string(kStamp) + "display: SetupDi.*"), 0);
@@ -85,6 +88,23 @@ TEST(Display, LongFrameSpentInDisplayCallsCarriesTheSuffix) {
     EXPECT_GE(displayMs, gameMs * 0.3);  // the loop does little besides calling
     // Other hitches, if the machine made any, carry the suffix only if display time was spent.
     EXPECT_EQ(CountLines(r, std::string(kStamp) + R"(HITCH .*\(frame (?!40\)).*display queries.*)"), 0) << r.logBytes;
+}
+
+TEST(Display, SuffixIsTheTimeOfTheGamesOwnCallNotOfTheCallsInsideIt) {
+    Scenario s("display_query_once");
+    s.WriteIni(kSummaryIni);
+    RunResult r = s.Run("--seconds 7 --display-query-once 40 --long 40:60");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    ASSERT_TRUE(GameSaid(r, "result 0")) << r.gameOut;
+    const double gameMs = GameNumber(r, "game: display query once ");
+    ASSERT_GT(gameMs, 0.0) << r.gameOut;
+    auto hitch = r.Matches(std::string(kStamp) + R"(HITCH (\d+\.\d) ms \(frame 40\) \| display queries (\d+\.\d) ms)");
+    ASSERT_EQ(hitch.size(), 1u) << r.logBytes;
+    // The suffix has one decimal; the game timed the same call from just outside the detour.
+    const double displayMs = std::stod(hitch[0][2]);
+    EXPECT_NEAR(displayMs, gameMs, std::max(0.2, gameMs * 0.1) + 0.05) << r.logBytes << r.gameOut;
+    EXPECT_EQ(SummaryRow(r, "QueryDisplayConfig").calls, 1u) << r.logBytes;
+    EXPECT_EQ(SummaryRow(r, "SetupDiGetClassDevsW/ExW").calls, 0u) << r.logBytes;
 }
 
 TEST(Display, CurrentModeChangeClearsTheCache) {
@@ -131,26 +151,22 @@ TEST(Display, HitchSamplerTracesTheFirstSixEnumerations) {
                            R"(display: (SetupDiGetClassDevs(Ex)?W) on 'QVL Device Scan' \(class 4d36e968, enumerator 'PCI'\) from ([^ +]*)\+0x[0-9a-f]+( \S*\+0x[0-9a-f]+)*)");
     ASSERT_EQ(lines.size(), 6u) << r.logBytes;
     EXPECT_EQ(CountLines(r, std::string(kStamp) + "display: SetupDi.*"), 6);
-    // A game call starts at the game's code; Wine's SetupDiGetClassDevsW calls SetupDiGetClassDevsExW
-    // itself, and that inner call starts in setupapi.dll.
-    int nested = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        std::string function = lines[i][1], firstModule = lines[i][3];
-        if (firstModule == "setupapi.dll") {
-            EXPECT_EQ(function, "SetupDiGetClassDevsExW");
-            ASSERT_GT(i, 0u);
-            EXPECT_EQ(lines[i - 1][1], "SetupDiGetClassDevsW");
-            ++nested;
-        } else {
-            EXPECT_EQ(firstModule, "game.exe") << lines[i][0];
-        }
+    // Every traced call is one the game made: it starts at the game's code (not in setupapi.dll or
+    // in the mod) and ends at the thread's start, with no null or module-less frames after it.
+    const std::regex moduleLess(R"( \+0x[0-9a-f]+)");
+    const std::regex hugeOffset(R"( [^ +]+\+0x[0-9a-f]{9,})");
+    for (const auto& line : lines) {
+        EXPECT_EQ(line[3].str(), "game.exe") << line[0];
+        EXPECT_EQ(line[0].str().find("Hitchwarden.dll"), std::string::npos) << line[0];
+        EXPECT_FALSE(std::regex_search(line[0].str(), moduleLess)) << line[0];
+        EXPECT_FALSE(std::regex_search(line[0].str(), hugeOffset)) << line[0];
+        EXPECT_TRUE(std::regex_search(line[0].str(), std::regex(R"( ntdll\.dll\+0x[0-9a-f]+$)"))) << line[0];
     }
-    // A frame inside a module has an offset within that module, never an address wrapped around its base.
-    std::regex hugeOffset(R"( [^ +]+\+0x[0-9a-f]{9,})");
-    for (const auto& line : lines) EXPECT_FALSE(std::regex_search(line[0].str(), hugeOffset)) << line[0];
-    // Four of the eight game calls went through SetupDiGetClassDevsW.
-    RowTotals setup = SummaryRow(r, "SetupDiGetClassDevsW/ExW");
-    EXPECT_EQ(setup.calls, nested > 0 ? 12u : 8u) << r.logBytes;
+    // The game alternated the two functions; SetupDiGetClassDevsW's own call of the Ex form is not
+    // a call of the game's.
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i][1].str(), i % 2 == 0 ? "SetupDiGetClassDevsW" : "SetupDiGetClassDevsExW") << lines[i][0];
+    EXPECT_EQ(SummaryRow(r, "SetupDiGetClassDevsW/ExW").calls, 8u) << r.logBytes;
 }
 
 TEST(Display, EightThreadsEnumerateWhileTheModeChanges) {

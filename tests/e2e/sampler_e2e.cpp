@@ -44,6 +44,8 @@ TEST(SamplerWindows, CaptureSearchListAndWaitRangesUnderWine) {
              "PASS list: unnamed thread gets its id",
              "PASS wait ranges from ntdll and win32u",
              "PASS one sampler thread at the highest priority",
+             "PASS the loader lock guards lookups under Wine",
+             "PASS lookups while DLLs come and go",
          })
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
@@ -106,6 +108,40 @@ TEST(SamplerScenario, LongFramesAreExplainedInTheLog) {
     EXPECT_EQ(spinReports, 2) << r.logBytes;
 }
 
+// Wine's unwind lookup walks the loader's module list without a lock; the sampler's walks must hold
+// it off while other threads load and free DLLs. Every walk of the game thread and of the churning
+// threads looks up run-time code, which lies in no module, so each lookup walks the whole list.
+TEST(SamplerScenario, WalksStaySafeWhileThreadsLoadAndFreeDlls) {
+    Scenario s("sampler_loader_churn");
+    s.WriteIni("[General]\nHitchSampler=1\nHitchMs=10\nSampleAfterMs=5\nSummarySeconds=600\n");
+    RunResult r = s.Run("--seconds 20 --loader-churn 3 --all-frames-spin 25 --watchdog-seconds 15", 120);
+    EXPECT_EQ(r.gameOut.find("watchdog"), std::string::npos) << r.gameOut;
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.gameOut, m, std::regex(R"(game: frames (\d+), .*churn rounds (\d+))")))
+        << r.gameOut;
+    EXPECT_GT(std::stoll(m[1]), 100) << r.gameOut;
+    EXPECT_GT(std::stoll(m[2]), 100) << r.gameOut;  // the DLLs really came and went all along
+    // Each walk waits its turn for the loader lock behind the churning threads, so on a loaded
+    // machine a report may span several frames; what counts is that walks happened and were whole.
+    const std::vector<HitchReport> reports = HitchReports(r);
+    EXPECT_GE(reports.size(), 20u) << r.logBytes;
+    // The walks were not given up for the lock: most game-thread sections reach past the spin into
+    // the run-time code and the frame loop.
+    const std::string hitchSpin = GameOffset(r, "hitch spin");
+    int deep = 0, spinning = 0;
+    for (const HitchReport& rep : reports) {
+        if (rep.lines.size() < 3 || rep.lines[1].rfind("        self: " + hitchSpin + " ", 0) != 0) continue;
+        ++spinning;
+        std::istringstream inclusive(rep.lines[2]);
+        int entries = 0;
+        for (std::string word; inclusive >> word;) entries += word.find("+0x") != std::string::npos ? 1 : 0;
+        if (entries >= 3) ++deep;
+    }
+    EXPECT_GT(spinning, static_cast<int>(reports.size()) / 2) << r.logBytes;
+    EXPECT_GT(deep, spinning * 9 / 10) << r.logBytes;
+}
+
 TEST(SamplerScenario, StressWithThreadsHoldingLocksKeepsTheGameTicking) {
     Scenario s("sampler_stress");
     s.WriteIni("[General]\nHitchSampler=1\nHitchMs=10\nSampleAfterMs=5\nSummarySeconds=600\n");
@@ -118,7 +154,7 @@ TEST(SamplerScenario, StressWithThreadsHoldingLocksKeepsTheGameTicking) {
               1u);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(
-        r.gameOut, m, std::regex(R"(game: frames (\d+), busy worker rounds \d+, victim rounds (\d+))")))
+        r.gameOut, m, std::regex(R"(game: frames (\d+), busy worker rounds \d+, victim rounds (\d+), churn rounds)")))
         << r.gameOut;
     EXPECT_GT(std::stoll(m[1]), 500) << r.gameOut;   // about 1200 frames of 25 ms in 32 s
     EXPECT_GT(std::stoll(m[2]), 1000) << r.gameOut;  // the victims kept going too

@@ -411,6 +411,30 @@ TEST_F(DisplayStatsTest, ThreadTotalIsPerThreadAndTaken) {
     EXPECT_EQ(TakeThreadDisplayMs(), 0.0);
 }
 
+TEST_F(DisplayStatsTest, OnlyTheOutermostCallOfAThreadIsOutermost) {
+    DisplayCallScope outer;
+    EXPECT_TRUE(outer.outermost());
+    {
+        DisplayCallScope inner;
+        EXPECT_FALSE(inner.outermost());
+        DisplayCallScope innermost;
+        EXPECT_FALSE(innermost.outermost());
+    }
+    bool otherThreadOutermost = false;
+    std::thread other([&] { otherThreadOutermost = DisplayCallScope().outermost(); });
+    other.join();
+    EXPECT_TRUE(otherThreadOutermost);  // nesting is per thread
+}
+
+TEST_F(DisplayStatsTest, ScopeLeftByAnExceptionEndsTheNesting) {
+    try {
+        DisplayCallScope scope;
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_TRUE(DisplayCallScope().outermost());
+}
+
 TEST_F(DisplayStatsTest, TimerEndsWhenTheScopeIsLeftByAnException) {
     try {
         DisplayCallTimer timer(displayStatsRows[kRowEnumDisplayDevices]);
@@ -469,6 +493,7 @@ TEST(EnumerationTrace, LineText) {
     static const uint32_t smallClass[4] = {0x1a, 0, 0, 0};
     const uint64_t frames[] = {0x140012345ull, 0x7ffa10001000ull, 0x7ff612345678ull, 0x7ffb00000010ull,
                                0x7ffc00000020ull};
+    const uint64_t framesPastStart[] = {0x140012345ull, 0x7ffa10001000ull, 0, 0x7ffa10000100ull, 0xd4b0a0ull, 0, 0};
     std::string longThread(100, 'T');
     std::u16string longThread16(longThread.begin(), longThread.end());
     struct Case {
@@ -478,6 +503,7 @@ TEST(EnumerationTrace, LineText) {
         std::size_t frameCount;
         const char16_t* thread;
         std::string expected;
+        const uint64_t* frames = nullptr;
     } cases[] = {
         {"SetupDiGetClassDevsW", nullptr, nullptr, 0, nullptr,
          "display: SetupDiGetClassDevsW on '?' (class 00000000, enumerator '') from"},
@@ -487,13 +513,17 @@ TEST(EnumerationTrace, LineText) {
         {"SetupDiGetClassDevsW", smallClass, u"DISPLAY", 1, u"RenderThread 1",
          "display: SetupDiGetClassDevsW on 'RenderThread 1' (class 0000001a, enumerator 'DISPLAY') from "
          "ProjectQVL-Win64-Shipping.exe+0x12345"},
+        // Under Wine the capture goes on past the thread's start: a null frame, then leftover memory.
+        {"SetupDiGetClassDevsW", nullptr, nullptr, 7, u"t",
+         "display: SetupDiGetClassDevsW on 't' (class 00000000, enumerator '') from "
+         "ProjectQVL-Win64-Shipping.exe+0x12345 setupapi.dll+0x1000", framesPastStart},
         {"SetupDiGetClassDevsW", nullptr, longThread16.c_str(), 0, longThread16.c_str(),
          "display: SetupDiGetClassDevsW on '" + std::string(63, 'T') + "' (class 00000000, enumerator '" +
              std::string(63, 'T') + "') from"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FormatEnumerationTrace(c.function, c.guid, c.enumerator, frames, c.frameCount, &LookupInTable,
-                                         c.thread),
+        EXPECT_EQ(FormatEnumerationTrace(c.function, c.guid, c.enumerator, c.frames ? c.frames : frames, c.frameCount,
+                                         &LookupInTable, c.thread),
                   c.expected);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/proc_address_win.h"
+#include "platform/unwind_guard_win.h"
 #include "sampler/sampler.h"
 #include "sampler/sampler_win.h"
 #include "sampler/stack_capture_win.h"
@@ -378,6 +379,128 @@ void CheckSamplerThread() {
           std::to_string(fresh) + " new, " + std::to_string(highest) + " highest");
 }
 
+// Code made at run time with its unwind data registered: a thunk that calls fn(arg) from a frame of
+// its own (sub rsp,0x28; mov rax,rcx; mov rcx,rdx; call rax; add rsp,0x28; ret). It lies in no
+// module, so every lookup of it walks the loader's whole module list.
+using ThunkFn = void (*)(void (*fn)(void*), void* arg);
+ThunkFn MakeThunk() {
+    auto* base = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    if (!base) return nullptr;
+    const unsigned char code[] = {0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xC8, 0x48, 0x89,
+                                  0xD1, 0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x28, 0xC3};
+    std::memcpy(base, code, sizeof code);
+    const unsigned char unwind[] = {0x01, 0x04, 0x01, 0x00, 0x04, 0x42, 0x00, 0x00};
+    std::memcpy(base + 0x100, unwind, sizeof unwind);
+    static RUNTIME_FUNCTION table[1] = {{0, sizeof code, 0x100}};
+    if (!RtlAddFunctionTable(table, 1, reinterpret_cast<uintptr_t>(base))) return nullptr;
+    FlushInstructionCache(GetCurrentProcess(), base, sizeof code);
+    return reinterpret_cast<ThunkFn>(reinterpret_cast<void*>(base));
+}
+
+std::atomic<bool> stopChurn{false};
+
+DWORD WINAPI ChurnDlls(void*) {
+    static const wchar_t* const modules[] = {L"msimg32.dll", L"version.dll", L"imm32.dll", L"winspool.drv"};
+    while (!stopChurn.load()) {
+        HMODULE loaded[4];
+        for (int i = 0; i < 4; ++i) loaded[i] = LoadLibraryW(modules[i]);
+        for (HMODULE m : loaded)
+            if (m) FreeLibrary(m);
+        // Blocks that take the place of the loader's freed records.
+        std::vector<std::string> junk;
+        for (int i = 0; i < 24; ++i) junk.emplace_back(static_cast<size_t>(48 + i * 24), 'x');
+    }
+    return 0;
+}
+
+struct ThunkedSpin {
+    ThunkFn thunk;
+    volatile char flag;
+    std::atomic<bool> entered;
+};
+
+struct LookupLoop {
+    uint64_t thunk;
+    std::atomic<bool> stop;
+    std::atomic<long> lookups;
+    std::atomic<long> missed;
+};
+
+DWORD WINAPI LookUpInALoop(void* param) {
+    auto* l = static_cast<LookupLoop*>(param);
+    // The bare system look-up under the guard alone, back to back: the tightest race there is.
+    // Unguarded, Wine faults here within a fraction of a second.
+    while (!l->stop.load()) {
+        hw::platform::UnwindLookupGuard guard;
+        DWORD64 imageBase = 0;
+        PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(l->thunk + 8, &imageBase, nullptr);
+        if (!entry || imageBase + entry->BeginAddress != l->thunk) ++l->missed;
+        ++l->lookups;
+    }
+    return 0;
+}
+
+void SpinThroughLeaf(void* param) {
+    auto* p = static_cast<ThunkedSpin*>(param);
+    p->entered = true;
+    hws_leaf_spin(&p->flag);
+}
+
+DWORD WINAPI SpinInThunk(void* param) {
+    auto* p = static_cast<ThunkedSpin*>(param);
+    p->thunk(&SpinThroughLeaf, p);
+    return 0;
+}
+
+// Under Wine the system's unwind lookup walks the module list without a lock; our captures and
+// function look-ups must hold it off while other threads load and free DLLs. Without that this
+// loop faults inside the lookup within a second or two.
+void CheckLookupsWhileDllsComeAndGo() {
+    ThunkedSpin spin{MakeThunk(), 0, false};
+    if (!spin.thunk) {
+        Check(false, "lookups while DLLs come and go", "no run-time code");
+        return;
+    }
+    HANDLE spinner = CreateThread(nullptr, 0, &SpinInThunk, &spin, 0, nullptr);
+    while (!spin.entered) Sleep(1);
+    HANDLE churn[3];
+    for (HANDLE& h : churn) h = CreateThread(nullptr, 0, &ChurnDlls, nullptr, 0, nullptr);
+    const uint64_t thunk = reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(spin.thunk));
+    LookupLoop loop{thunk, false, 0, 0};
+    HANDLE looker = CreateThread(nullptr, 0, &LookUpInALoop, &loop, 0, nullptr);
+    hw::ThreadStackInfo info;
+    long captures = 0, shallow = 0;
+    // Counts, not a time: a loaded machine is slower, not less thorough.
+    const DWORD start = GetTickCount();
+    while ((captures < 40 || loop.lookups < 300000) && GetTickCount() - start < 90000) {
+        uint64_t a[48];
+        const int depth = hw::CaptureThreadStack(spinner, info, a, 48);
+        ++captures;
+        bool throughThunk = false;
+        for (int i = 0; i < depth; ++i) throughThunk |= a[i] >= thunk && a[i] < thunk + 17;
+        if (depth < 4 || !throughThunk) ++shallow;
+        // The report's look-up, with its module pin.
+        uint64_t begin = 0;
+        if (!hw::SystemSymbols().functionStart(nullptr, thunk + 8, &begin) || begin != thunk) ++loop.missed;
+    }
+    loop.stop = true;
+    stopChurn = true;
+    spin.flag = 1;
+    WaitForMultipleObjects(3, churn, TRUE, 5000);
+    WaitForSingleObject(spinner, 5000);
+    WaitForSingleObject(looker, 5000);
+    for (HANDLE h : churn) CloseHandle(h);
+    CloseHandle(spinner);
+    CloseHandle(looker);
+    Check(hw::platform::UnwindLookupNeedsLoaderLock(), "the loader lock guards lookups under Wine");
+    Check(captures >= 40 && loop.lookups >= 300000 && shallow == 0 && loop.missed == 0,
+          "lookups while DLLs come and go",
+          std::to_string(captures) + " captures, " + std::to_string(shallow) + " shallow, " +
+              std::to_string(loop.lookups.load()) + " look-ups, " + std::to_string(loop.missed.load()) +
+              " missed, " + std::to_string(GetTickCount() - start) + " ms");
+}
+
 }  // namespace
 
 int main() {
@@ -387,6 +510,7 @@ int main() {
     CheckThreadSearchAndList();
     CheckWaitRanges();
     CheckSamplerThread();
+    CheckLookupsWhileDllsComeAndGo();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -1,4 +1,5 @@
-// Display callers of the stand-in game: enumeration loops, a frame busy in display queries, a mode
+// Display callers of the stand-in game: enumeration loops, a frame busy in display queries, one timed
+// QueryDisplayConfig call, a mode
 // change, device-class enumerations from a named thread, many threads enumerating while the mode
 // changes, and a look for the mod's listener window.
 #include <windows.h>
@@ -25,6 +26,7 @@ struct DisplayOptions {
     int setupApiCalls = 0;
     unsigned long long threadsFrame = 0;
     unsigned long long miscFrame = 0;
+    unsigned long long queryOnceFrame = 0;
     bool findListener = false;
 };
 DisplayOptions opts;
@@ -61,6 +63,7 @@ int ParseArg(const std::vector<std::string>& args, size_t i) {
     else if (a == "--display-busy") opts.busyFrame = FrameArg(next, &opts.busyMs);  // F:MS
     else if (a == "--display-mode-change") opts.modeChangeFrame = FrameArg(next);
     else if (a == "--display-misc") opts.miscFrame = FrameArg(next);
+    else if (a == "--display-query-once") opts.queryOnceFrame = FrameArg(next);
     else if (a == "--display-threads") opts.threadsFrame = FrameArg(next);
     else if (a == "--display-setupapi") {  // F:CALLS
         opts.setupApiFrame = FrameArg(next, &value);
@@ -204,6 +207,19 @@ void MiscCalls() {
                     query, info);
 }
 
+// One QueryDisplayConfig call, timed by the game around the call itself: the only display time of
+// its frame. (Inside, Wine asks the setup API, which the mod must count as part of this call.)
+void QueryDisplayConfigOnce() {
+    UINT32 pathCount = 0, modeCount = 0;
+    GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &pathCount, &modeCount);
+    std::vector<DISPLAYCONFIG_PATH_INFO> paths(pathCount ? pathCount : 1);
+    std::vector<DISPLAYCONFIG_MODE_INFO> modes(modeCount ? modeCount : 1);
+    const double start = game::NowMs();
+    LONG query = QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &pathCount, paths.data(), &modeCount, modes.data(), nullptr);
+    const double ms = game::NowMs() - start;
+    game::PrintLine("game: display query once %.3f ms result %ld", ms, query);
+}
+
 using GetClassDevsW = HDEVINFO(WINAPI*)(const GUID*, PCWSTR, HWND, DWORD);
 using GetClassDevsExW = HDEVINFO(WINAPI*)(const GUID*, PCWSTR, HWND, DWORD, HDEVINFO, PCWSTR, PVOID);
 using DestroyList = BOOL(WINAPI*)(HDEVINFO);
@@ -284,6 +300,7 @@ void PerFrame(unsigned long long call) {
     if (call == opts.busyFrame) BusyInDisplayCalls();
     if (call == opts.modeChangeFrame) ChangeModeAndQuery();
     if (call == opts.miscFrame) MiscCalls();
+    if (call == opts.queryOnceFrame) QueryDisplayConfigOnce();
     if (call == opts.setupApiFrame) SetupApiCalls();
     if (call == opts.threadsFrame) StartThreads();
 }

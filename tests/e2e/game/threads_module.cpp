@@ -6,6 +6,9 @@
 //   --hitch-spin F:MS[,...]   the frame of the F-th callback spins MS ms in HitchSpin
 //   --all-frames-spin MS      every frame spins MS ms in HitchSpin
 //   --stress-victims          the three engine threads and two more take locks in a loop
+//   --loader-churn N          N threads load and free DLLs in a tight loop, each round through
+//                             run-time code; the game thread's spins also run through that code, so
+//                             every walk of their stacks looks up an address outside any module
 //   --watchdog-seconds S      end the process if the loop has not ticked for S seconds (default 10)
 #include <windows.h>
 
@@ -26,6 +29,7 @@ namespace {
 struct ThreadOptions {
     bool engineThreads = false;
     bool stressVictims = false;
+    int loaderChurnThreads = 0;
     std::map<unsigned long long, double> spinFrames;
     double allFramesSpinMs = 0.0;
     double watchdogSeconds = 10.0;
@@ -36,6 +40,7 @@ std::atomic<bool> stopThreads{false};
 std::atomic<unsigned long long> framesSeen{0};
 std::atomic<long long> busyIterations{0};
 std::atomic<long long> victimRounds{0};
+std::atomic<long long> churnRounds{0};
 std::vector<HANDLE> threads;
 HANDLE idleEvent = nullptr;
 volatile unsigned long long spinSink = 0;
@@ -148,6 +153,63 @@ DWORD WINAPI VictimMain(void* param) {
     return 0;
 }
 
+// Wine's RtlLookupFunctionEntry walks the loader's module list without the loader lock, so a lookup
+// racing a DLL load or unload on another thread can fault; a careful caller holds the lock around it.
+// Windows' lookup needs no such help, and its ntdll has no wine_get_version.
+void LookUpUnderLoaderLock(uint64_t address) {
+    using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+    using UnlockFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+    static HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const bool wine = GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    static auto lock = hw::platform::ProcAddress<LockFn>(ntdll, "LdrLockLoaderLock");
+    static auto unlock = hw::platform::ProcAddress<UnlockFn>(ntdll, "LdrUnlockLoaderLock");
+    ULONG_PTR cookie = 0;
+    const bool held = wine && lock && unlock && lock(0, nullptr, &cookie) >= 0;
+    DWORD64 imageBase = 0;
+    RtlLookupFunctionEntry(address, &imageBase, nullptr);
+    if (held) unlock(0, cookie);
+}
+
+void ChurnRound(void*) {
+    static const wchar_t* const modules[] = {L"msimg32.dll", L"version.dll", L"imm32.dll", L"winspool.drv"};
+    HMODULE loaded[4];
+    for (int i = 0; i < 4; ++i) loaded[i] = LoadLibraryW(modules[i]);
+    for (HMODULE m : loaded)
+        if (m) FreeLibrary(m);
+    // Heap blocks of every small size, filled with bytes that are no address: they take the place of
+    // the loader's freed records, as any program's allocations soon do.
+    std::vector<std::string> junk;
+    for (int i = 0; i < 24; ++i) junk.emplace_back(static_cast<size_t>(48 + i * 24), 'x');
+}
+
+DWORD WINAPI ChurnMain(void*) {
+    while (!stopThreads.load(std::memory_order_relaxed)) {
+        if (jitThunk)
+            jitThunk(&ChurnRound, nullptr);
+        else
+            ChurnRound(nullptr);
+        churnRounds.fetch_add(1, std::memory_order_relaxed);
+    }
+    return 0;
+}
+
+struct SpinUntil {
+    double untilMs;
+};
+
+void HitchSpinThunked(void* param) {
+    HitchSpin(static_cast<SpinUntil*>(param)->untilMs);
+}
+
+// The game thread's spin, through the run-time code where there is some.
+void Spin(double untilMs) {
+    SpinUntil until{untilMs};
+    if (jitThunk)
+        jitThunk(&HitchSpinThunked, &until);
+    else
+        HitchSpin(untilMs);
+}
+
 HANDLE Start(LPTHREAD_START_ROUTINE routine, const wchar_t* name, void* param = nullptr) {
     HANDLE h = CreateThread(nullptr, 0, routine, param, 0, nullptr);
     if (h && name) Name(h, name);
@@ -193,6 +255,10 @@ int ParseArg(const std::vector<std::string>& args, size_t i) {
         opts.stressVictims = true;
         return 1;
     }
+    if (a == "--loader-churn") {
+        opts.loaderChurnThreads = std::atoi(next.c_str());
+        return 2;
+    }
     if (a == "--hitch-spin") {
         ParseFrames(next);
         return 2;
@@ -209,7 +275,8 @@ int ParseArg(const std::vector<std::string>& args, size_t i) {
 }
 
 bool Active() {
-    return opts.engineThreads || opts.stressVictims || !opts.spinFrames.empty() || opts.allFramesSpinMs > 0;
+    return opts.engineThreads || opts.stressVictims || opts.loaderChurnThreads > 0 || !opts.spinFrames.empty() ||
+           opts.allFramesSpinMs > 0;
 }
 
 void BeforeModLoad() {
@@ -226,6 +293,9 @@ void BeforeModLoad() {
         Start(&VictimMain, L"RHISubmissionThread", reinterpret_cast<void*>(2));
         Start(&VictimMain, L"Victim 3", reinterpret_cast<void*>(3));
         Start(&VictimMain, nullptr, reinterpret_cast<void*>(4));
+    } else if (opts.loaderChurnThreads > 0) {
+        MakeJitThunk();
+        for (int i = 0; i < opts.loaderChurnThreads; ++i) Start(&ChurnMain, L"LoaderChurn");
     } else if (opts.engineThreads) {
         Start(&IdleMain, L"RenderThread 0");
         Start(&IdleMain, L"RHIThread");
@@ -245,16 +315,15 @@ void PerFrame(unsigned long long call) {
     if (opts.stressVictims && jitThunkAddress) {
         // The game thread needs the registered-code table too: if a thread held stopped kept its
         // lock, the frame loop would stop here and the watchdog would end the run.
-        DWORD64 imageBase = 0;
-        RtlLookupFunctionEntry(jitThunkAddress + 8, &imageBase, nullptr);
+        LookUpUnderLoaderLock(jitThunkAddress + 8);
     }
     auto it = opts.spinFrames.find(call);
     if (it != opts.spinFrames.end()) {
-        HitchSpin(game::NowMs() + it->second);
+        Spin(game::NowMs() + it->second);
         game::PrintLine("game: hitch spin frame %llu of %.1f ms", call, it->second);
         opts.spinFrames.erase(it);
     } else if (opts.allFramesSpinMs > 0 && call > 0) {
-        HitchSpin(game::NowMs() + opts.allFramesSpinMs);
+        Spin(game::NowMs() + opts.allFramesSpinMs);
     }
 }
 
@@ -266,8 +335,8 @@ void Report() {
         WaitForSingleObject(h, 5000);
         CloseHandle(h);
     }
-    game::PrintLine("game: frames %llu, busy worker rounds %lld, victim rounds %lld", framesSeen.load(),
-                    busyIterations.load(), victimRounds.load());
+    game::PrintLine("game: frames %llu, busy worker rounds %lld, victim rounds %lld, churn rounds %lld",
+                    framesSeen.load(), busyIterations.load(), victimRounds.load(), churnRounds.load());
 }
 
 const bool registered = game::RegisterModule(
