@@ -282,6 +282,18 @@ TEST_F(DisplayCacheTest, AnswerOfAQueryThatSpannedAClearIsNotStored) {
     EXPECT_EQ(windows.calls.load(), 3);
 }
 
+TEST_F(DisplayCacheTest, ClearDuringTheVeryFirstQueryKeepsItsAnswerOut) {
+    // Nothing is cached yet when the clear lands; the answer Windows gave before it is still stale.
+    CallerMode m;
+    windows.duringCall = [] { ClearDisplayModeCache("WM_DISPLAYCHANGE"); };
+    EXPECT_EQ(Query(nullptr, 0, m.bytes), 1);
+    windows.duringCall = nullptr;
+    EXPECT_EQ(DisplayModeCacheSize(), 0u);
+    Query(nullptr, 0, m.bytes);
+    EXPECT_EQ(windows.calls.load(), 2);
+    EXPECT_EQ(FlushToStrings().log, "");  // an empty cache's clear is not logged
+}
+
 TEST_F(DisplayCacheTest, CacheOffPassesEverythingThrough) {
     modeCacheOn = false;
     windows.current = {800, 600, 60, 32};

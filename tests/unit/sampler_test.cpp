@@ -452,11 +452,13 @@ constexpr uint64_t kLeafPc = 0x500000;         // no unwind data
 constexpr uint64_t kFixedA = 0x400000;         // 16 bytes of locals
 constexpr uint64_t kFramePointerB = 0x410000;  // rbp frame
 constexpr uint64_t kFixedC = 0x420000;         // no locals
+constexpr uint64_t kFramePointerD = 0x430000;  // another rbp frame
 
 FakeUnwind Program() {
     return FakeUnwind{{{kFixedA, kFixedA + 0x100, FakeFunction::kFixedFrame, 16},
                        {kFramePointerB, kFramePointerB + 0x100, FakeFunction::kFramePointer, 0},
-                       {kFixedC, kFixedC + 0x100, FakeFunction::kFixedFrame, 0}}};
+                       {kFixedC, kFixedC + 0x100, FakeFunction::kFixedFrame, 0},
+                       {kFramePointerD, kFramePointerD + 0x100, FakeFunction::kFramePointer, 0}}};
 }
 
 int Walk(FakeUnwind& u, const WalkRegisters& regs, const StackCopy& copy, uint64_t* out, int capacity) {
@@ -485,6 +487,29 @@ TEST(SamplerWalkStack, LeafFixedAndFramePointerFramesReadOnlyTheCopy) {
     EXPECT_EQ(out[1], kFixedA + 0x10);  // a leaf's caller: the value at the top of the stack
     EXPECT_EQ(out[2], kFramePointerB + 0x20);
     EXPECT_EQ(out[3], kFixedC + 0x30);
+    EXPECT_EQ(u.readsOutside, 0);
+}
+
+TEST(SamplerWalkStack, TwoFramePointerFramesInARowFollowTheSavedFramePointerInTheCopy) {
+    // leaf (ret) -> B (rbp frame) -> D (rbp frame) -> C (ret) -> end (0). B's step restores D's
+    // frame pointer from the stack: an address of the original stack, which D's step must read in
+    // the copy.
+    SyntheticStack s;
+    s.original = {kFramePointerB + 0x20, 0x1111, /*B's rbp slot*/ 0, kFramePointerD + 0x30, 0x2222,
+                  /*D's rbp slot*/ 0, kFixedC + 0x40, 0x0};
+    s.original[2] = s.Address(5);
+    s.original[5] = s.Address(7);
+    WalkRegisters regs;
+    regs.rip = kLeafPc + 1;
+    regs.rsp() = s.Address(0);
+    regs.gpr[5] = s.Address(2);
+    StackCopy copy = s.Copy(s.original.size() * 8);
+    FakeUnwind u = Program();
+    uint64_t out[8] = {};
+    ASSERT_EQ(Walk(u, regs, copy, out, 8), 4);
+    EXPECT_EQ(out[1], kFramePointerB + 0x20);
+    EXPECT_EQ(out[2], kFramePointerD + 0x30);
+    EXPECT_EQ(out[3], kFixedC + 0x40);
     EXPECT_EQ(u.readsOutside, 0);
 }
 

@@ -77,6 +77,12 @@ const LineCase kLines[] = {
     {u"r.Foo=\"\"", false, "", 0, false, kBadValue},
     {u"r.Foo=\"0.5;\"", false, "", 0, false, kBadValue},  // the comment cut also cuts the quote
     {u"r.Foo=3 apples", false, "", 0, false, kBadValue},
+    // One character after the number is as wrong as many.
+    {u"r.Foo=3x", false, "", 0, false, kBadValue},
+    {u"r.Foo=0.5f", false, "", 0, false, kBadValue},
+    {u"r.Foo=1e", false, "", 0, false, kBadValue},
+    {u"r.Foo=-", false, "", 0, false, kBadValue},
+    {u"r.Foo=\"3x\"", false, "", 0, false, kBadValue},
     {u"r.Foo=enabled", false, "", 0, false, kBadValue},
     {u"r.Foo", false, "", 0, false, kNoEq},
     {u"=1", false, "", 0, false, kBadName},
