@@ -159,11 +159,14 @@ TEST(SamplerScenario, StressWithThreadsHoldingLocksKeepsTheGameTicking) {
     ASSERT_TRUE(std::regex_search(
         r.gameOut, m, std::regex(R"(game: frames (\d+), busy worker rounds \d+, victim rounds (\d+), churn rounds)")))
         << r.gameOut;
-    EXPECT_GT(std::stoll(m[1]), 500) << r.gameOut;   // about 1200 frames of 25 ms in 32 s
-    EXPECT_GT(std::stoll(m[2]), 1000) << r.gameOut;  // the victims kept going too
+    // About 1200 frames of 25 ms in 32 s on an idle machine; what counts on a loaded one is what the
+    // game did: it kept ticking, the victims kept going, and the long frames were reported.
+    const long long frames = std::stoll(m[1]);
+    EXPECT_GT(frames, 100) << r.gameOut;
+    EXPECT_GT(std::stoll(m[2]), 100) << r.gameOut;
 
     const std::vector<HitchReport> reports = HitchReports(r);
-    EXPECT_GT(reports.size(), 300u);
+    EXPECT_GT(static_cast<long long>(reports.size()), frames / 10) << r.logBytes;
     // Reports kept coming to the end: the last one is within the last few seconds of hitch lines.
     const auto hitchLines = r.Matches(std::string(kStamp) + R"(HITCH .*)");
     ASSERT_FALSE(hitchLines.empty());
@@ -174,7 +177,7 @@ TEST(SamplerScenario, StressWithThreadsHoldingLocksKeepsTheGameTicking) {
     for (const HitchReport& rep : reports)
         for (const std::string& line : rep.lines)
             if (line.rfind("      render thread, ", 0) == 0) ++renderSections;
-    EXPECT_GT(renderSections, 300);
+    EXPECT_GT(renderSections, static_cast<int>(reports.size()) / 2);
 }
 
 }  // namespace

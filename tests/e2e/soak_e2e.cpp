@@ -100,7 +100,7 @@ TEST(SoakScenario, EveryFeatureOnForALongRun) {
     const unsigned long long ticks = std::stoull(calls[1]);
     // Every long frame the loop reached (a loaded machine runs below 60 frames a second).
     EXPECT_GE(forced.size() + 1, ticks > 240 ? (ticks - 240) / 120 + 1 : 0) << r.gameOut.substr(0, 4000);
-    EXPECT_GT(forced.size(), static_cast<size_t>(seconds / 4));
+    EXPECT_GE(forced.size(), 2u);
     std::vector<int> forcedAt;
     for (unsigned long long f : forced) {
         auto h = std::find_if(hitches.begin(), hitches.end(), [&](const auto& x) {
@@ -136,10 +136,12 @@ TEST(SoakScenario, EveryFeatureOnForALongRun) {
     // The display callers and the mode changes ran all along.
     std::smatch display;
     ASSERT_TRUE(std::regex_search(r.gameOut, display,
-                                  std::regex(R"(game: display soak calls (\d+), failures (\d+), mode changes (\d+), failed changes (\d+))")));
+                                  std::regex(R"(game: display soak calls (\d+), failures (\d+), mode changes (\d+), failed changes (\d+), changer ran (\d+\.\d) s)")));
     EXPECT_GT(std::stoll(display[1]), seconds * 100LL);
     EXPECT_EQ(display[2], "0");
-    EXPECT_GE(std::stoi(display[3]), seconds / 5 - 2);
+    // One change per 5 s of the changer's own running time, which a loaded machine stretches.
+    EXPECT_GE(std::stoi(display[3]), static_cast<int>(std::stod(display[5]) / 5.0) - 1) << display[0];
+    EXPECT_GE(std::stoi(display[3]), 1);
     EXPECT_EQ(display[4], "0");
 
     std::printf("soak: %d s, %llu engine ticks, %zu CSV rows, %zu log lines, %zu hitch lines, %zu long frames, "

@@ -37,6 +37,7 @@ std::atomic<long long> displayCalls{0};
 std::atomic<long long> displayFailures{0};
 std::atomic<int> modeChanges{0};
 std::atomic<int> modeChangeFailures{0};
+std::atomic<double> modeChangerSeconds{0.0};
 HANDLE idleEvent = nullptr;
 PROCESS_INFORMATION holder{};
 HANDLE holderRelease = nullptr;
@@ -121,14 +122,20 @@ DWORD WINAPI ModeChangerMain(void*) {
             haveOther = true;
         }
     }
+    // A change every 5 s of the game's clock; the thread also reports how long it ran, so that the
+    // count can be checked against its own time, whatever the machine's load did to the loop.
+    const double changerStartMs = game::NowMs();
+    double nextMs = changerStartMs + 5000.0;
     for (int i = 0; haveOther; ++i) {
-        for (int t = 0; t < 50; ++t) {
+        while (game::NowMs() < nextMs) {
             if (stop.load()) {
                 ChangeDisplaySettingsW(nullptr, 0);
+                modeChangerSeconds = (game::NowMs() - changerStartMs) / 1000.0;
                 return 0;
             }
             Sleep(100);
         }
+        nextMs += 5000.0;
         LONG r = ChangeDisplaySettingsW(i % 2 == 0 ? &other : nullptr, 0);
         (r == DISP_CHANGE_SUCCESSFUL ? modeChanges : modeChangeFailures).fetch_add(1);
     }
@@ -215,8 +222,10 @@ void Report() {
     if (opts.exitingThreads) game::PrintLine("game: short-lived threads exited %lld", threadsExited.load());
     if (opts.manyThreads > 0) game::PrintLine("game: %zu threads joined", threads.size());
     if (opts.displaySoak)
-        game::PrintLine("game: display soak calls %lld, failures %lld, mode changes %d, failed changes %d",
-                        displayCalls.load(), displayFailures.load(), modeChanges.load(), modeChangeFailures.load());
+        game::PrintLine("game: display soak calls %lld, failures %lld, mode changes %d, failed changes %d, "
+                        "changer ran %.1f s",
+                        displayCalls.load(), displayFailures.load(), modeChanges.load(), modeChangeFailures.load(),
+                        modeChangerSeconds.load());
     if (holderRelease) {
         SetEvent(holderRelease);
         WaitForSingleObject(holder.hProcess, 10000);
