@@ -63,9 +63,37 @@ bool ParseLine(std::string_view line, uint64_t& address, std::vector<uint8_t>& b
         if (i < line.size() && line[i] == ' ') ++i;
     }
     if (bytes.empty()) return false;
+    // An instruction's bytes are followed by a second tab and its text; a data object's dump (bytes,
+    // then its ASCII after spaces) has no second tab and is no instruction.
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size() || line[i] != '\t') return false;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     text = line.substr(i);
     return true;
+}
+
+TEST(DecoderOracleListing, OnlyInstructionLinesAreRead) {
+    struct Case {
+        const char* line;
+        bool instruction;
+        std::size_t bytes;
+    } cases[] = {
+        {"  1234:\t48 8b 05 10 00 00 00 \tmov    0x10(%rip),%rax        # 124b <x>", true, 7},
+        {"  1234:\tc3                   \tret", true, 1},
+        {"  4a60:\t48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 00 00 00 00  Hello, world....", false, 0},
+        {"  4a60:\t01 00 00 00                                      ....", false, 0},
+        {"0000000000001234 <main>:", false, 0},
+        {"", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t address = 0;
+        std::vector<uint8_t> bytes;
+        std::string_view text;
+        EXPECT_EQ(ParseLine(c.line, address, bytes, text), c.instruction) << c.line;
+        if (c.instruction) {
+            EXPECT_EQ(bytes.size(), c.bytes) << c.line;
+        }
+    }
 }
 
 // Runs objdump on the file and collects its instructions; bytes of consecutive lines form a run.
