@@ -130,10 +130,14 @@ uint64_t MoveIntoTrampoline(std::size_t offset, const void* context) {
     return at < 0 ? 0 : reinterpret_cast<uint64_t>(hook.slot + kTrampolineOffset + at);
 }
 
-// Writes the jump over the target's first bytes (made writable beforehand) with every other
-// thread stopped, and moves the threads stopped inside the overwritten instructions.
+// Moves the threads stopped inside the instructions about to be overwritten into the trampoline,
+// then writes the jump over the target's first bytes (made writable beforehand), with every other
+// thread stopped. False, and the target left as it was, when a thread could not be moved.
 // FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
-void PatchFrozen(Hook& hook) {
+bool PatchFrozen(Hook& hook) {
+    if (!gEngine.freeze.MoveInstructionPointers(reinterpret_cast<uint64_t>(hook.target),
+                                                hook.trampoline.takenOver, MoveIntoTrampoline, &hook))
+        return false;
     // 5 bytes: E9 rel32 to the relay, which jumps on to the detour; else 14 bytes straight there.
     uint8_t patch[kPatchAbs64];
     if (hook.patchSize == kPatchRel32)
@@ -142,10 +146,9 @@ void PatchFrozen(Hook& hook) {
     else
         EmitAbsoluteJump(patch, hook.detour);
     std::memcpy(hook.target, patch, hook.patchSize);
-    gEngine.freeze.MoveInstructionPointers(reinterpret_cast<uint64_t>(hook.target), hook.trampoline.takenOver,
-                                           MoveIntoTrampoline, &hook);
     FlushInstructionCache(GetCurrentProcess(), hook.target, hook.patchSize);
     hook.enabled = true;
+    return true;
 }
 
 bool Selected(const Hook& hook, const Hook* one) {
@@ -180,7 +183,7 @@ MH_STATUS EnableLocked(void* target) {
         if (gEngine.freeze.FreezeOthers()) {
             // FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
             for (std::size_t i = 0; i < gEngine.count; ++i)
-                if (Selected(gEngine.hooks[i], one)) PatchFrozen(gEngine.hooks[i]);
+                if (Selected(gEngine.hooks[i], one) && !PatchFrozen(gEngine.hooks[i])) status = MH_UNKNOWN;
             gEngine.freeze.ResumeAll();
         } else {
             status = MH_ERROR_MEMORY_ALLOC;

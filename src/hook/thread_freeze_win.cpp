@@ -81,13 +81,16 @@ bool ThreadFreeze::FreezeOthers() {
         if (cursor && !keepCursor) CloseHandle(cursor);
         if (!stoppedAny) return true;
     }
-    return true;
+    // Threads kept appearing on every pass: some may still run, so patching is not safe.
+    ResumeAll();
+    return false;
 }
 
 // FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
-void ThreadFreeze::MoveInstructionPointers(uint64_t from, std::size_t size,
+bool ThreadFreeze::MoveInstructionPointers(uint64_t from, std::size_t size,
                                            uint64_t (*moveTo)(std::size_t, const void*),
                                            const void* context) {
+    bool allMoved = true;
     for (std::size_t i = 0; i < count_; ++i) {
         // A thread that was already suspended is left alone: under Wine a thread created but not
         // yet started is such a thread, and reading its context would wait for ever.
@@ -95,13 +98,16 @@ void ThreadFreeze::MoveInstructionPointers(uint64_t from, std::size_t size,
         // Read only now that the thread is stopped: GetThreadContext waits for the suspension.
         CONTEXT ctx = {};
         ctx.ContextFlags = CONTEXT_CONTROL;
-        if (!GetThreadContext(handles_[i], &ctx)) continue;
+        if (!GetThreadContext(handles_[i], &ctx)) {
+            allMoved = false;  // where it stands is unknown, so it may stand in the range
+            continue;
+        }
         if (ctx.Rip < from || ctx.Rip >= from + size) continue;
         uint64_t to = moveTo(static_cast<std::size_t>(ctx.Rip - from), context);
-        if (to == 0) continue;
         ctx.Rip = to;
-        SetThreadContext(handles_[i], &ctx);
+        if (to == 0 || !SetThreadContext(handles_[i], &ctx)) allMoved = false;
     }
+    return allMoved;
 }
 
 // FROZEN-WINDOW: no heap allocation, no locks another thread may hold.

@@ -14,13 +14,16 @@ class ThreadFreeze {
   public:
     // Suspends the other threads; scans again until a pass finds no thread it has not stopped
     // (threads may start while the first ones are being stopped). False when more threads exist
-    // than the fixed storage holds: everything stopped so far has been resumed again.
+    // than the fixed storage holds, or when new threads still appeared on the last pass:
+    // everything stopped so far has been resumed again.
     bool FreezeOthers();
 
     // For each thread this freeze stopped while it ran (not those already suspended by someone
     // else) whose instruction pointer lies in [from, from + size): asks
-    // `moveTo(offset, context)` for the new address (0: leave it) and writes it back.
-    void MoveInstructionPointers(uint64_t from, std::size_t size,
+    // `moveTo(offset, context)` for the new address and writes it back. False when a thread in the
+    // range could not be moved (no new address, or its context could not be read or written): the
+    // range must then not be overwritten. A thread already moved stays correct either way.
+    bool MoveInstructionPointers(uint64_t from, std::size_t size,
                                  uint64_t (*moveTo)(std::size_t offset, const void* context),
                                  const void* context);
 
