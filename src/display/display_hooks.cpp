@@ -6,6 +6,8 @@ namespace hw {
 
 constinit bool modeCacheOn = false;
 constinit bool traceEnumerations = false;
+constinit FeatureSwitch displayDetours{"display: the cache and call timing"};
+constinit FeatureSwitch enumerationTrace{"display: the enumeration trace"};
 
 void InstallDisplayHooks(bool cacheOn, bool traceOn) {
     modeCacheOn = cacheOn;

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/foreign_call.h"
 // Interception of the six display and device-enumeration functions: the flags that steer the
 // detours, installation, and the listener that hears display changes.
 
@@ -7,6 +8,11 @@ namespace hw {
 // Written once by InstallDisplayHooks before the first hook exists; read without a lock afterwards.
 extern bool modeCacheOn;        // the mode cache, the current-mode check and the listener
 extern bool traceEnumerations;  // the device-class enumeration trace
+// Turned off for good by an exception in our part of a detour (the cache, the timing): the detours
+// then pass every call straight to Windows.
+extern FeatureSwitch displayDetours;
+// Turned off for good by an exception while tracing.
+extern FeatureSwitch enumerationTrace;
 
 // Starts the hook engine (MH_Initialize); false when it could not start.
 bool StartHookEngine();

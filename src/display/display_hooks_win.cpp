@@ -37,7 +37,7 @@ constinit decltype(&SetupDiGetClassDevsExW) TrueSetupDiGetClassDevsExW = nullptr
 template <DisplayRow Row, typename Fn, typename... Args>
 inline auto TimedCall(Fn trampoline, Args... args) {
     DisplayCallScope scope;
-    if (!scope.outermost()) return trampoline(args...);
+    if (!scope.outermost() || !displayDetours.on.load(std::memory_order_relaxed)) return trampoline(args...);
     DisplayCallTimer timer(displayStatsRows[Row]);
     return trampoline(args...);
 }
@@ -49,8 +49,14 @@ int32_t QueryWindowsDisplayMode(const char16_t* deviceName, uint32_t modeNumber,
 BOOL WINAPI HookedEnumDisplaySettingsW(LPCWSTR deviceName, DWORD modeNumber, DEVMODEW* devMode) {
     DisplayCallScope scope;
     if (!scope.outermost()) return TrueEnumDisplaySettingsW(deviceName, modeNumber, devMode);
-    return EnumDisplaySettingsThroughCache(reinterpret_cast<const char16_t*>(deviceName), modeNumber, devMode,
-                                           &QueryWindowsDisplayMode);
+    // Should our part fail (an allocation while storing the answer), the game gets Windows' own.
+    BOOL result = FALSE;
+    if (GuardedCall(displayDetours, [&] {
+            result = EnumDisplaySettingsThroughCache(reinterpret_cast<const char16_t*>(deviceName), modeNumber,
+                                                     devMode, &QueryWindowsDisplayMode);
+        }))
+        return result;
+    return TrueEnumDisplaySettingsW(deviceName, modeNumber, devMode);
 }
 
 BOOL WINAPI HookedEnumDisplayDevicesW(LPCWSTR device, DWORD index, PDISPLAY_DEVICEW info, DWORD flags) {
@@ -72,7 +78,8 @@ LONG WINAPI HookedDisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* r
 // outermost call, so its first frame is the game's code that called Windows.
 HDEVINFO WINAPI HookedSetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags) {
     DisplayCallScope scope;
-    if (!scope.outermost()) return TrueSetupDiGetClassDevsW(classGuid, enumerator, parent, flags);
+    if (!scope.outermost() || !displayDetours.on.load(std::memory_order_relaxed))
+        return TrueSetupDiGetClassDevsW(classGuid, enumerator, parent, flags);
     TraceDeviceEnumeration("SetupDiGetClassDevsW", classGuid, reinterpret_cast<const char16_t*>(enumerator));
     DisplayCallTimer timer(displayStatsRows[kRowSetupDiGetClassDevs]);
     return TrueSetupDiGetClassDevsW(classGuid, enumerator, parent, flags);
@@ -81,7 +88,7 @@ HDEVINFO WINAPI HookedSetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumera
 HDEVINFO WINAPI HookedSetupDiGetClassDevsExW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags,
                                              HDEVINFO existing, PCWSTR machineName, PVOID reserved) {
     DisplayCallScope scope;
-    if (!scope.outermost())
+    if (!scope.outermost() || !displayDetours.on.load(std::memory_order_relaxed))
         return TrueSetupDiGetClassDevsExW(classGuid, enumerator, parent, flags, existing, machineName, reserved);
     TraceDeviceEnumeration("SetupDiGetClassDevsExW", classGuid, reinterpret_cast<const char16_t*>(enumerator));
     DisplayCallTimer timer(displayStatsRows[kRowSetupDiGetClassDevs]);

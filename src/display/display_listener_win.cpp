@@ -8,7 +8,7 @@
 namespace hw {
 
 LRESULT CALLBACK DisplayListenerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_DISPLAYCHANGE) ClearDisplayModeCache("WM_DISPLAYCHANGE");
+    if (message == WM_DISPLAYCHANGE) GuardedCall(displayDetours, [] { ClearDisplayModeCache("WM_DISPLAYCHANGE"); });
     return DefWindowProcW(window, message, wParam, lParam);
 }
 

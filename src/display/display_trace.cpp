@@ -58,10 +58,12 @@ __attribute__((noinline)) void TraceDeviceEnumeration(const char* functionName, 
     // Skip this routine's own frame and the detour's: the first kept is the Windows function's caller.
     uint64_t frames[kTraceMaxFrames];
     std::size_t count = CaptureTraceFrames(2, frames, kTraceMaxFrames);
-    std::u16string description;
-    bool named = CurrentThreadDescription(&description);
-    LogLine(FormatEnumerationTrace(functionName, classGuid, enumerator, frames, count, &LookupTraceModule,
-                                   named ? description.c_str() : nullptr));
+    GuardedCall(enumerationTrace, [&] {
+        std::u16string description;
+        bool named = CurrentThreadDescription(&description);
+        LogLine(FormatEnumerationTrace(functionName, classGuid, enumerator, frames, count, &LookupTraceModule,
+                                       named ? description.c_str() : nullptr));
+    });
 }
 
 void ResetEnumerationTraceForTests() { enumerationTraceCount.store(0); }

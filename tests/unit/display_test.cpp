@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "core/foreign_call.h"
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -292,6 +296,36 @@ TEST_F(DisplayCacheTest, ClearDuringTheVeryFirstQueryKeepsItsAnswerOut) {
     Query(nullptr, 0, m.bytes);
     EXPECT_EQ(windows.calls.load(), 2);
     EXPECT_EQ(FlushToStrings().log, "");  // an empty cache's clear is not logged
+}
+
+// An exhausted heap while the answer is stored: the detour's guard catches it, says once what was
+// turned off, and from then on the work is skipped (the detour passes the call to Windows).
+TEST_F(DisplayCacheTest, AllocationFailureInTheCacheTurnsTheDetoursOffWithOneLine) {
+    FeatureSwitch detours{"display: the cache and call timing"};
+    CallerMode m;
+    int32_t result = -1;
+    bool ran;
+    {
+        test::FailingAllocations heapExhausted(0);
+        ran = GuardedCall(detours, [&] { result = Query(u"\\\\.\\DISPLAY1", 0, m.bytes); });
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(detours.on.load());
+    EXPECT_EQ(windows.calls.load(), 1);  // Windows was asked; the store failed
+    EXPECT_EQ(FlushToStrings().log,
+              "[12:00:00.000] display: the cache and call timing turned off after an unexpected error "
+              "(std::bad_alloc)\n");
+    bool ranAgain = false;
+    EXPECT_FALSE(GuardedCall(detours, [&] { ranAgain = true; }));
+    EXPECT_FALSE(ranAgain);
+    EXPECT_EQ(FlushToStrings().log, "");
+}
+
+TEST(ForeignCall, ALineThatCannotBeLoggedStillTurnsTheFeatureOff) {
+    FeatureSwitch feature{"frame timing"};
+    test::FailingAllocations heapExhausted(0);
+    EXPECT_FALSE(GuardedCall(feature, [] { throw std::runtime_error("x"); }));
+    EXPECT_FALSE(feature.on.load());
 }
 
 TEST_F(DisplayCacheTest, CacheOffPassesEverythingThrough) {

@@ -14,11 +14,17 @@
 
 namespace {
 thread_local long allocationsOnThisThread = 0;
+thread_local long allocationsBeforeFailure = -1;  // -1: never fail
 }
 
 // Replaced for the whole test binary; sanitizer builds keep their own allocator underneath.
 void* operator new(std::size_t n) {
     ++allocationsOnThisThread;
+    if (allocationsBeforeFailure == 0) {
+        allocationsBeforeFailure = -1;
+        throw std::bad_alloc();
+    }
+    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -39,6 +45,9 @@ namespace hw::test {
 namespace fs = std::filesystem;
 
 long AllocationsOnThisThread() { return allocationsOnThisThread; }
+
+FailingAllocations::FailingAllocations(long succeedFirst) { allocationsBeforeFailure = succeedFirst; }
+FailingAllocations::~FailingAllocations() { allocationsBeforeFailure = -1; }
 
 ScratchDir::ScratchDir() {
     std::random_device rd;

@@ -53,4 +53,14 @@ Flushed FlushToStrings();
 // so a test can show that a path allocates nothing.
 long AllocationsOnThisThread();
 
+// While it lives, operator new on the calling thread succeeds succeedFirst more times and then throws
+// std::bad_alloc once, as a request the heap cannot meet does.
+class FailingAllocations {
+public:
+    explicit FailingAllocations(long succeedFirst);
+    ~FailingAllocations();
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
+
 }  // namespace hw::test
