@@ -137,7 +137,15 @@ void Append(std::string& out, const char* format, ...) {
     if (n >= 0) out.append(piece);
 }
 
-std::string ThreadSection(const TrackedThread& thread, const SymbolSource& symbols, KeyCache& keys) {
+bool InWaitRange(uint64_t address, const std::vector<WaitRange>* ranges) {
+    if (!ranges) return false;
+    for (const WaitRange& r : *ranges)
+        if (address >= r.start && address < r.end) return true;
+    return false;
+}
+
+std::string ThreadSection(const TrackedThread& thread, const SymbolSource& symbols, KeyCache& keys,
+                          const std::vector<WaitRange>* waitRanges) {
     if (thread.sampleCount <= 0) return {};
     Counter self;
     Counter inclusive;
@@ -151,10 +159,12 @@ std::string ThreadSection(const TrackedThread& thread, const SymbolSource& symbo
     std::string out;
     Append(out, "      %s, %d samples\n        self:", thread.label, thread.sampleCount);
     for (const auto& [key, n] : self.Top(kSelfListLength))
-        Append(out, " %s %d%%,", SymbolizeAddress(symbols, key).c_str(), n * 100 / thread.sampleCount);
+        Append(out, " %s %d%%,", SymbolizeAddress(symbols, key, InWaitRange(key, waitRanges)).c_str(),
+               n * 100 / thread.sampleCount);
     out.append("\n        inclusive:");
     for (const auto& [key, n] : inclusive.Top(kTrackedInclusiveLength))
-        Append(out, " %s %d%%,", SymbolizeAddress(symbols, key).c_str(), n * 100 / thread.sampleCount);
+        Append(out, " %s %d%%,", SymbolizeAddress(symbols, key, InWaitRange(key, waitRanges)).c_str(),
+               n * 100 / thread.sampleCount);
     out.append("\n");
     return out;
 }
@@ -239,16 +249,35 @@ std::string ModuleLabel(std::u16string_view path) {
     return Utf16ToUtf8(folder, kFolderLabelBytes);
 }
 
-std::string SymbolizeAddress(const SymbolSource& symbols, uint64_t address) {
+std::string SymbolizeAddress(const SymbolSource& symbols, uint64_t address, bool waiting) {
     char text[kMessageBufferSize];
     uint64_t base = 0;
     std::u16string path;
     if (!symbols.moduleOf || !symbols.moduleOf(symbols.context, address, &base, &path)) {
-        FormatBounded(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
+        FormatBounded(text, sizeof text, "0x%llx (no module%s)", static_cast<unsigned long long>(address),
+                      waiting ? ", waiting" : "");
         return text;
     }
-    FormatBounded(text, sizeof text, "%s+0x%llx", ModuleLabel(path).c_str(),
-                  static_cast<unsigned long long>(address - base));
+    const std::string label = ModuleLabel(path);
+    const auto offset = static_cast<unsigned long long>(address - base);
+    ExportHit hit;
+    const ImageNames* names = symbols.imageNames ? symbols.imageNames(symbols.context, base) : nullptr;
+    if (names && address - base < names->sizeOfImage) {
+        uint64_t start = 0;
+        const bool unwind = symbols.functionStart && symbols.functionStart(symbols.context, address, &start) &&
+                            start >= base && start - base <= address - base;
+        const auto begin = static_cast<uint32_t>(start - base);
+        hit = ExportNameAt(*names, static_cast<uint32_t>(address - base), unwind ? &begin : nullptr);
+    }
+    if (hit.name && hit.offset != 0) {
+        FormatBounded(text, sizeof text, "%s+0x%llx (%s+0x%x%s)", label.c_str(), offset, hit.name->c_str(),
+                      static_cast<unsigned>(hit.offset), waiting ? ", waiting" : "");
+    } else if (hit.name) {
+        FormatBounded(text, sizeof text, "%s+0x%llx (%s%s)", label.c_str(), offset, hit.name->c_str(),
+                      waiting ? ", waiting" : "");
+    } else {
+        FormatBounded(text, sizeof text, "%s+0x%llx%s", label.c_str(), offset, waiting ? " (waiting)" : "");
+    }
     return text;
 }
 
@@ -261,9 +290,10 @@ uint64_t StackGroupHash(const uint64_t* keys, int count) {
     return hash;
 }
 
-std::string FormatThreadSection(const TrackedThread& thread, const SymbolSource& symbols) {
+std::string FormatThreadSection(const TrackedThread& thread, const SymbolSource& symbols,
+                                const std::vector<WaitRange>* waitRanges) {
     KeyCache keys(symbols);
-    return ThreadSection(thread, symbols, keys);
+    return ThreadSection(thread, symbols, keys, waitRanges);
 }
 
 std::string FormatOtherThreadsSection(std::vector<OtherThread>& threads,
@@ -277,7 +307,7 @@ std::string FormatHitchReport(SamplerState& state, double frameMs, const SymbolS
     std::string out;
     Append(out, "    where the time went in the %.1f ms frame (sampled after %.0f ms):\n", frameMs,
            state.thresholds.sampleAfterMs);
-    for (const TrackedThread& t : state.tracked) out.append(ThreadSection(t, symbols, keys));
+    for (const TrackedThread& t : state.tracked) out.append(ThreadSection(t, symbols, keys, &state.waitRanges));
     out.append(OtherThreadsSection(state.otherThreads, state.waitRanges, symbols, keys));
     return out;
 }

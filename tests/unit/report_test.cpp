@@ -113,6 +113,25 @@ TEST(ReportCsv, ReadsRowsWithEitherLineEnd) {
     }
 }
 
+// As an editor or a spreadsheet saves the file back: CRLF, a byte-order mark, no line end after the
+// last row, empty lines at the end, a lone CR, a doubled CR.
+TEST(ReportCsv, ReadsAFileSavedBackByAnEditor) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string head = "frame,wall_seconds_of_day,frame_ms";
+    for (std::string text : {bom + head + "\r\n1,62.5,16.667\r\n2,62.517,17.001",
+                             head + "\r\n1,62.5,16.667\r\n2,62.517,17.001\r\n\r\n\r\n",
+                             bom + head + "\n1,62.5,16.667\n2,62.517,17.001\n\n",
+                             head + "\r1,62.5,16.667\r2,62.517,17.001\r",
+                             head + "\r\r\n1,62.5,16.667\r\r\n2,62.517,17.001\r\r\n"}) {
+        CsvResult r = ParseFrameCsv(text, false);
+        ASSERT_TRUE(r.run) << r.error << " in " << Printable(text, 200);
+        EXPECT_EQ(r.run->frameMs, (std::vector<double>{16.667, 17.001}));
+        EXPECT_FALSE(r.run->droppedPartialRow);
+    }
+    // The game's own file (bare line feeds) without a line end after the last row is still being written.
+    EXPECT_FALSE(ParseFrameCsv(head + "\n1,62.5,16.667\n2,62.517,17.0", false).run);
+}
+
 TEST(ReportCsv, RejectsWhatIsNotOursWithTheLine) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "the file is empty"},
@@ -242,8 +261,10 @@ TEST(ReportTool, BadInputGetsAMessageAndNoPage) {
         {{"--log", at("Hitchwarden.log")}, 2, "a log alone is not enough"},
         {{at("good.csv"), "--log", at("other.log")}, 1, "other.log: not a Hitchwarden log"},
         {{at("good.csv"), "--log", at("missing.log")}, 1, "missing.log: no such file"},
-        {{at("good.csv"), "--compare", at("empty.csv")}, 1, "empty.csv: the file is empty"},
-        {{at("good.csv"), "--compare-log", at("Hitchwarden.log")}, 2, "--compare-log needs --compare"},
+        {{at("good.csv"), "--baseline", at("empty.csv")}, 1, "empty.csv: the file is empty"},
+        {{at("good.csv"), "--baseline-log", at("Hitchwarden.log")}, 2, "--baseline-log needs --baseline"},
+        {{at("good.csv"), "--compare", at("good.csv")}, 2, "--compare is now --baseline"},
+        {{at("good.csv"), "--baseline"}, 2, "--baseline needs the earlier run's frametimes.csv"},
         {{at("good.csv"), "--frobnicate"}, 2, "unknown option --frobnicate"},
         {{at("good.csv"), at("good.csv")}, 2, "one frame-time CSV at a time"},
         {{at("good.csv"), "--hitch-ms", "-3"}, 2, "--hitch-ms needs a positive number"},
@@ -268,6 +289,95 @@ TEST(ReportTool, BadInputGetsAMessageAndNoPage) {
     EXPECT_NE(err.str().find("warning: the cut-off last row"), std::string::npos) << err.str();
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "r.html"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "r.html.partial"));
+}
+
+// The baseline is the earlier run: a run that got faster shows its gain as a gain, in the terminal
+// and on the page.
+TEST(ReportTool, AFasterRunThanItsBaselineIsAnImprovement) {
+    test::ScratchDir dir;
+    auto at = [&](const std::string& name) { return (dir.path() / name).string(); };
+    std::string before = std::string(kHeader), after = std::string(kHeader);
+    for (int i = 1; i <= 100; ++i) {
+        before += std::to_string(i) + ",1.0," + (i == 50 ? "80.000" : "20.000") + "\n";
+        after += std::to_string(i) + ",1.0,10.000\n";
+    }
+    dir.Write("before.csv", before);
+    dir.Write("after.csv", after);
+    std::ostringstream out, err;
+    ASSERT_EQ(RunReportTool({at("after.csv"), "--baseline", at("before.csv"), "-o", at("r.html")}, PageAssets{}, out, err), 0)
+        << err.str();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("change (baseline -> this run)"), std::string::npos) << text;
+    EXPECT_NE(text.find("average fps            48.5 fps   100.0 fps  +51.5 fps (+106.2%)  better\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("max frame time         80.00 ms   10.00 ms   -70.00 ms (-87.5%)  better\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("worse"), std::string::npos) << text;
+    const std::string page = dir.Read("r.html");
+    EXPECT_NE(page.find("change baseline &rarr; this run"), std::string::npos);
+    EXPECT_NE(page.find("<td class=\"num\" data-run=\"1\">48.5 fps</td><td class=\"num\" data-run=\"0\">100.0 fps</td>"
+                        "<td class=\"num change better\" data-change>+51.5 fps (+106.2%)"),
+              std::string::npos);
+    EXPECT_EQ(page.find("change worse"), std::string::npos);
+}
+
+// Given only the CSV, the tool takes the Hitchwarden.log beside it and writes the page beside it.
+TEST(ReportTool, TheLogAndThePageBesideTheCsv) {
+    test::ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "run");
+    dir.Write("run/frametimes.csv", std::string(kHeader) + "1,1.000,16.000\n2,1.020,52.300\n");
+    dir.Write("run/Hitchwarden.log", "[10:00:00.000] Hitchwarden started\n[10:00:01.250] HITCH 52.3 ms (frame 2)\n");
+    const std::string csv = (dir.path() / "run" / "frametimes.csv").string();
+    std::ostringstream out, err;
+    ASSERT_EQ(RunReportTool({csv}, PageAssets{}, out, err), 0) << err.str();
+    EXPECT_NE(out.str().find("1 hitch line(s) in " + (dir.path() / "run" / "Hitchwarden.log").string() +
+                             ", 0 with a report (found next to the CSV)"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("wrote " + (dir.path() / "run" / "report.html").string()), std::string::npos) << out.str();
+    EXPECT_NE(dir.Read("run/report.html").find("(the log found next to the CSV)"), std::string::npos);
+
+    std::ostringstream out2, err2;
+    ASSERT_EQ(RunReportTool({csv, "--no-log", "-o", (dir.path() / "plain.html").string()}, PageAssets{}, out2, err2), 0);
+    EXPECT_EQ(out2.str().find("hitch line"), std::string::npos) << out2.str();
+
+    // A log beside the CSV that is not one only costs a warning: the user did not name it.
+    dir.Write("run/Hitchwarden.log", "not a log\n");
+    std::ostringstream out3, err3;
+    ASSERT_EQ(RunReportTool({csv}, PageAssets{}, out3, err3), 0) << err3.str();
+    EXPECT_NE(err3.str().find("warning: the log next to the CSV was left out"), std::string::npos) << err3.str();
+}
+
+// Double-clicked: no arguments. The run's files are looked for next to the tool, then in the
+// current folder; with none, the reader is told what to do.
+TEST(ReportTool, WithoutArgumentsItFindsTheRunOrSaysWhatToDo) {
+    test::ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "tool");
+    std::filesystem::create_directory(dir.path() / "game");
+    const ToolPlaces places{(dir.path() / "tool").string(), (dir.path() / "game").string()};
+    std::ostringstream out, err;
+    EXPECT_EQ(RunReportTool({}, PageAssets{}, out, err, places), 1);
+    EXPECT_NE(err.str().find("no frametimes.csv found in"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(places.toolDir), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("Set FrameTimeCsv=1 in Hitchwarden.ini"), std::string::npos) << err.str();
+
+    dir.Write("game/frametimes.csv", std::string(kHeader) + "1,1.000,16.000\n2,1.020,52.300\n");
+    dir.Write("game/Hitchwarden.log", "[10:00:01.250] HITCH 52.3 ms (frame 2)\n");
+    std::ostringstream out2, err2;
+    ASSERT_EQ(RunReportTool({}, PageAssets{}, out2, err2, places), 0) << err2.str();
+    EXPECT_NE(out2.str().find("found " + (dir.path() / "game" / "frametimes.csv").string()), std::string::npos);
+    EXPECT_NE(out2.str().find("(found next to the CSV)"), std::string::npos) << out2.str();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "game" / "report.html"));
+
+    // Next to the tool comes first.
+    dir.Write("tool/frametimes.csv", std::string(kHeader) + "1,1.000,16.000\n");
+    std::ostringstream out3, err3;
+    ASSERT_EQ(RunReportTool({}, PageAssets{}, out3, err3, places), 0) << err3.str();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "tool" / "report.html"));
+
+    std::ostringstream out4, err4;
+    EXPECT_EQ(RunReportTool({"--version"}, PageAssets{}, out4, err4, places), 0);
+    EXPECT_EQ(out4.str(), std::string("hitchwarden-report ") + kReportToolVersion + "\n");
 }
 
 }  // namespace

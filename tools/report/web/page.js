@@ -5,7 +5,7 @@
   'use strict';
 
   var COLORS = ['#4cc9f0', '#f4a261'];
-  var MARK_COLORS = ['#ff4d6d', '#ffd166'];
+  var MARK_COLOR = '#ff4d6d';  // one run; compared runs mark in their own colours
   var AXIS = { stroke: '#9aa3b2', grid: { stroke: 'rgba(255,255,255,0.07)', width: 1 },
                ticks: { stroke: 'rgba(255,255,255,0.15)', width: 1 }, font: '12px system-ui, sans-serif',
                labelFont: '12px system-ui, sans-serif' };
@@ -38,7 +38,7 @@
       var marks = r.marks.map(function (m) { return { index: m[0], id: m[1] }; });
       var markT = Float64Array.from(marks, function (m) { return t[m.index]; });
       var sorted = Float32Array.from(ms).sort();
-      return { k: k, name: r.name, ms: ms, t: t, sorted: sorted, marks: marks, markT: markT,
+      return { k: k, label: r.label, name: r.name, hitchMs: r.hitchMs, ms: ms, t: t, sorted: sorted, marks: marks, markT: markT,
                frameAt: function (i) { return frames ? frames[i] : r.frame0 + i; } };
     });
   }
@@ -103,17 +103,40 @@
 
     var series = [{ label: 'time into run', value: function (u, v) { return v == null ? '\u2014' : frameText(v); } }];
     runs.forEach(function (r, k) {
-      series.push({ label: runs.length > 1 ? (k ? 'B: ' : 'A: ') + r.name : 'frame time', stroke: COLORS[k],
+      series.push({ label: runs.length > 1 ? r.label + ': ' + r.name : 'frame time', stroke: COLORS[k],
                     width: 1, spanGaps: true, points: { show: false }, value: function (u, v) { return fmtMs(v); } });
     });
 
+    // The HitchMs setting as a dashed line: frames above it are the run's hitches.
+    function drawHitchLine(u) {
+      var ms = runs[0].hitchMs;
+      if (!(ms > 0) || ms < u.scales.y.min || ms > u.scales.y.max) return;
+      var ctx = u.ctx, y = Math.round(u.valToPos(ms, 'y', true));
+      ctx.save();
+      ctx.strokeStyle = 'rgba(255, 77, 109, 0.75)';
+      ctx.lineWidth = devicePixelRatio;
+      ctx.setLineDash([6 * devicePixelRatio, 4 * devicePixelRatio]);
+      ctx.beginPath();
+      ctx.moveTo(u.bbox.left, y);
+      ctx.lineTo(u.bbox.left + u.bbox.width, y);
+      ctx.stroke();
+      ctx.setLineDash([]);
+      ctx.fillStyle = 'rgba(255, 77, 109, 0.95)';
+      ctx.font = (11 * devicePixelRatio) + 'px system-ui, sans-serif';
+      ctx.textAlign = 'right';
+      ctx.fillText('HitchMs ' + ms + ' ms', u.bbox.left + u.bbox.width - 4 * devicePixelRatio, y - 4 * devicePixelRatio);
+      ctx.restore();
+      document.documentElement.dataset.hwHitchLine = String(ms);
+    }
+
     // Every marker in view is drawn, however many share a pixel column.
     function drawMarks(u) {
+      drawHitchLine(u);
       var ctx = u.ctx, xmin = u.scales.x.min, xmax = u.scales.x.max;
       var top = u.bbox.top, size = 5 * devicePixelRatio;
       ctx.save();
       runs.forEach(function (r) {
-        ctx.fillStyle = MARK_COLORS[r.k];
+        ctx.fillStyle = runs.length > 1 ? COLORS[r.k] : MARK_COLOR;
         for (var j = lowerBound(r.markT, xmin); j < r.marks.length && r.markT[j] <= xmax; j++) {
           var m = r.marks[j];
           var px = u.valToPos(r.markT[j], 'x', true);
@@ -153,7 +176,7 @@
           y: { distr: logY ? 3 : 1, range: function (u, dmin, dmax) {
             // A power of ten below keeps the log axis's ticks on round values.
             if (logY) return [Math.pow(10, Math.floor(Math.log10(Math.max(0.1, dmin || 1)))), Math.max(2, (dmax || 1) * 1.6)];
-            return [0, Math.max(5, (dmax || 0) * 1.12)];
+            return [0, Math.max(5, (dmax || 0) * 1.12, runs[0].hitchMs * 1.15)];
           } }
         },
         series: series,
@@ -261,6 +284,59 @@
     });
   }
 
+  // ---- the hitch tables: sorting and a minimum frame time -----------------------------------------
+
+  // Each hitch is two rows (the hitch and its detail); they move and hide together.
+  function hitchTables() {
+    var params = new URLSearchParams(location.hash.slice(1));
+    Array.prototype.forEach.call(document.querySelectorAll('.hitch-tools'), function (tools) {
+      var table = document.getElementById('hitch-table-' + tools.dataset.table);
+      if (!table) return;
+      var body = table.tBodies[0];
+      var pairs = Array.prototype.map.call(body.querySelectorAll('tr.hitch'), function (row) {
+        return { row: row, detail: document.getElementById(row.id + '-log'), k: +row.dataset.k, ms: +row.dataset.ms };
+      });
+      var sort = tools.querySelector('.hitch-sort'), min = tools.querySelector('.hitch-min');
+      var shown = tools.querySelector('.hitch-shown');
+      function apply() {
+        var byMs = sort.value === 'ms', least = +min.value || 0;
+        var order = pairs.slice().sort(function (a, b) { return byMs ? (b.ms - a.ms) || (a.k - b.k) : a.k - b.k; });
+        var frag = document.createDocumentFragment(), visible = 0;
+        order.forEach(function (p) {
+          var hide = p.ms < least;
+          p.row.hidden = hide;
+          if (p.detail) p.detail.hidden = hide;
+          visible += hide ? 0 : 1;
+          frag.appendChild(p.row);
+          if (p.detail) frag.appendChild(p.detail);
+        });
+        body.appendChild(frag);
+        shown.textContent = visible === pairs.length ? '' : visible + ' of ' + pairs.length + ' shown';
+        table.dataset.order = byMs ? 'ms' : 'time';
+        table.dataset.shown = String(visible);
+      }
+      // The address can carry the choice (#sort=ms&min=50), so a page can be shared as it was read.
+      if (params.get('sort') === 'ms') sort.value = 'ms';
+      if (params.get('min')) min.value = params.get('min');
+      sort.addEventListener('change', apply);
+      min.addEventListener('input', apply);
+      apply();
+    });
+    // A link to a hitch that the filter hides shows it again.
+    Array.prototype.forEach.call(document.querySelectorAll('.common a[href^="#h"]'), function (a) {
+      a.addEventListener('click', function (e) {
+        var id = a.getAttribute('href').slice(1), row = document.getElementById(id);
+        if (!row) return;
+        e.preventDefault();
+        if (row.hidden) {
+          var tools = document.querySelector('.hitch-tools[data-table="' + id.slice(1, id.indexOf('-')) + '"]');
+          if (tools) { tools.querySelector('.hitch-min').value = 0; tools.querySelector('.hitch-min').dispatchEvent(new Event('input')); }
+        }
+        revealRow(id);
+      });
+    });
+  }
+
   // ---- distribution -----------------------------------------------------------------------------
 
   function niceCeil(v) {
@@ -290,7 +366,7 @@
     var series = [{ label: 'frame time', value: function (u, v) {
       return v == null ? '\u2014' : v.toFixed(1) + '\u2013' + (v + width).toFixed(1) + ' ms'; } }];
     runs.forEach(function (r, k) {
-      series.push({ label: runs.length > 1 ? (k ? 'B' : 'A') : 'frames', stroke: COLORS[k], width: 1.5,
+      series.push({ label: runs.length > 1 ? r.label : 'frames', stroke: COLORS[k], width: 1.5,
                     fill: COLORS[k] + '33', paths: uPlot.paths.stepped({ align: 1 }), points: { show: false },
                     value: function (u, v) { return v == null ? '\u2014' : v.toFixed(2) + '%'; } });
     });
@@ -320,7 +396,7 @@
     data = [xs.slice().reverse()].concat(data.slice(1).map(function (d) { return d.slice().reverse(); }));
     var series = [{ label: 'slower than', value: function (u, v) { return v == null ? '\u2014' : +v.toPrecision(3) + '% of frames'; } }];
     runs.forEach(function (r, k) {
-      series.push({ label: runs.length > 1 ? (k ? 'B' : 'A') : 'frame time', stroke: COLORS[k], width: 2,
+      series.push({ label: runs.length > 1 ? r.label : 'frame time', stroke: COLORS[k], width: 2,
                     points: { show: false }, value: function (u, v) { return fmtMs(v); } });
     });
     return new uPlot({
@@ -348,6 +424,7 @@
     var root = document.documentElement;
     try {
       var runs = loadRuns();
+      hitchTables();
       var plot = timeline(runs);
       var hist = histogram(runs);
       var pct = percentiles(runs);
@@ -365,6 +442,7 @@
       setTimeout(function () {
         root.dataset.hwPlotPixels = drawnPixels(plot.chart());
         root.dataset.hwHistPixels = drawnPixels(hist);
+        root.dataset.hwReadyMs = String(Math.round(performance.now()));
         root.dataset.hwStatus = window.hwErrors.length ? 'errors' : 'drawn';
         root.dataset.hwErrors = window.hwErrors.join(' | ');
       }, 50);
