@@ -228,7 +228,8 @@ TEST(ReportPage, OutsideTextIsEscaped) {
     std::string page = BuildReportPage(run, nullptr, PageAssets{"/*js*/", "/*css*/", "/*page*/", "/*pagecss*/"});
     EXPECT_EQ(page.find("<script>alert"), std::string::npos);
     EXPECT_EQ(page.find("run</script>"), std::string::npos);
-    EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;, samples &amp; &quot;more&quot;"), std::string::npos);
+    // The report reaches the page script as JSON whose markup characters are escapes.
+    EXPECT_NE(page.find("\\u003cscript\\u003ealert(1)\\u003c/script\\u003e, samples \\u0026 \\\"more\\\""), std::string::npos);
     EXPECT_NE(page.find("run&lt;/script&gt;&lt;b&gt;.csv"), std::string::npos);
     EXPECT_NE(page.find("\"name\":\"run\\u003c/script\\u003e\\u003cb\\u003e.csv\""), std::string::npos);
     EXPECT_NE(page.find("<tr data-fig=\"max_ms\"><th>max frame time</th><td class=\"num\" data-run=\"0\">52.30 ms</td>"),

@@ -31,6 +31,8 @@ std::string ScriptSafe(std::string_view code) {
     return out;
 }
 
+std::string HitchData(const ReportRun& run);
+
 std::string RunData(const ReportRun& run, int runIndex) {
     const auto& ms = run.frames.frameMs;
     std::vector<float> ms32(ms.begin(), ms.end());
@@ -60,7 +62,7 @@ std::string RunData(const ReportRun& run, int runIndex) {
     } else {
         for (std::size_t index : run.longFrames) mark(index, "");
     }
-    json += "]}";
+    json += "],\"hitches\":" + HitchData(run) + "}";
     return json;
 }
 
@@ -98,41 +100,44 @@ void FiguresTable(std::string& html, const ReportRun& run, const ReportRun* base
     html += "</tbody></table>";
 }
 
-void HitchRows(std::string& html, const ReportRun& run, int runIndex, bool openReports) {
-    html += "<table class=\"hitches\" id=\"hitch-table-" + std::to_string(runIndex) + "\"><thead><tr><th>#</th><th>logged at</th><th class=\"num\">frame</th>"
+// The hitch table's head; its rows are drawn by the page script from the run's data, a page at a
+// time, so a log of thousands of hitches still opens at once.
+void HitchRows(std::string& html, int runIndex) {
+    html += "<table class=\"hitches\" id=\"hitch-table-" + std::to_string(runIndex) +
+            "\"><thead><tr><th>#</th><th>logged at</th><th class=\"num\">frame</th>"
             "<th class=\"num\">into run</th><th class=\"num\">frame time</th><th class=\"num\">display queries</th>"
-            "<th>log line</th></tr></thead><tbody>";
+            "<th>log line</th></tr></thead><tbody></tbody></table><p class=\"more\" id=\"hitch-more-" +
+            std::to_string(runIndex) + "\" hidden><button type=\"button\"></button></p>";
+}
+
+// Each hitch for the page script: its figures, its log line and report as text, and its line in words.
+std::string HitchData(const ReportRun& run) {
+    if (!run.log) return "[]";
     std::vector<double> endSeconds;  // time into the run at the end of each frame
     endSeconds.reserve(run.frames.frameMs.size());
     double sum = 0.0;
     for (double ms : run.frames.frameMs) endSeconds.push_back((sum += ms) / 1000.0);
+    std::size_t withReport = 0;
+    for (const LoggedHitch& h : run.log->hitches) withReport += !h.report.empty();
+    std::string json = "[";
     for (std::size_t k = 0; k < run.log->hitches.size(); ++k) {
         const LoggedHitch& h = run.log->hitches[k];
-        int64_t index = run.hitchFrameIndex[k];
-        std::string id = HitchId(runIndex, k);
-        html += "<tr id=\"" + id + "\" class=\"hitch\" data-k=\"" + std::to_string(k) + "\" data-ms=\"" + Number(h.ms, "%.1f") +
-                "\"" + (index >= 0 ? " data-run=\"" + std::to_string(runIndex) + "\" data-index=\"" + std::to_string(index) + "\"" : "") +
-                "><td>" + std::to_string(k + 1) + "</td><td>" + HtmlEscape(h.stamp) + "</td><td class=\"num\">" +
-                std::to_string(h.frame) + "</td><td class=\"num\">" +
-                (index >= 0 ? Number(endSeconds[static_cast<std::size_t>(index)], "%.2f s") : "not in the CSV") +
-                "</td><td class=\"num ms\">" + HtmlEscape(h.msText) + " ms</td><td class=\"num\">" +
-                (h.displayMs >= 0 ? Number(h.displayMs, "%.1f ms") : "") + "</td><td><span class=\"lineno\">line " +
-                std::to_string(h.line) + "</span>" + (index >= 0 ? " <button class=\"show\" type=\"button\">show on plot</button>" : "") +
-                "</td></tr>";
-        html += "<tr class=\"detail\" id=\"" + id + "-log\"><td></td><td colspan=\"6\">";
-        std::string words = h.report.empty() ? std::string() : HitchInWords(h.report);
-        if (!words.empty()) html += "<p class=\"words\">" + HtmlEscape(words) + "</p>";
-        html += "<pre class=\"logline\">" + HtmlEscape(h.lineText) + "</pre>";
+        const int64_t index = run.hitchFrameIndex[k];
+        json += (k ? ",{" : "{") + std::string("\"ms\":") + Number(h.ms, "%.1f") + ",\"msText\":" + JsonString(h.msText) +
+                ",\"stamp\":" + JsonString(h.stamp) + ",\"frame\":" + std::to_string(h.frame) +
+                ",\"index\":" + std::to_string(index) + ",\"into\":" +
+                JsonString(index >= 0 ? Number(endSeconds[static_cast<std::size_t>(index)], "%.2f s") : "not in the CSV") +
+                ",\"display\":" + JsonString(h.displayMs >= 0 ? Number(h.displayMs, "%.1f ms") : "") +
+                ",\"line\":" + std::to_string(h.line) + ",\"text\":" + JsonString(h.lineText);
         if (!h.report.empty()) {
-            html += "<details" + std::string(openReports ? " open" : "") + "><summary>where the time went (log line " +
-                    std::to_string(h.reportLine) + ")";
-            if (h.reportMsText != h.msText)
-                html += " &middot; the sampler timed this frame at " + HtmlEscape(h.reportMsText) + " ms";
-            html += "</summary><pre class=\"report\">" + HtmlEscape(h.report) + "</pre></details>";
+            json += ",\"report\":" + JsonString(h.report) + ",\"reportLine\":" + std::to_string(h.reportLine) +
+                    ",\"words\":" + JsonString(HitchInWords(h.report));
+            if (h.reportMsText != h.msText) json += ",\"reportMs\":" + JsonString(h.reportMsText);
+            if (withReport <= 3) json += ",\"open\":1";
         }
-        html += "</td></tr>";
+        json += "}";
     }
-    html += "</tbody></table>";
+    return json + "]";
 }
 
 void HitchList(std::string& html, const ReportRun& run, int runIndex, bool comparing) {
@@ -159,7 +164,7 @@ void HitchList(std::string& html, const ReportRun& run, int runIndex, bool compa
                 "<option value=\"ms\">frame time, longest first</option></select></label> <label>at least "
                 "<input class=\"hitch-min\" type=\"number\" min=\"0\" step=\"1\" value=\"0\" "
                 "inputmode=\"numeric\"> ms</label> <span class=\"hitch-shown muted\"></span></div>";
-        HitchRows(html, run, runIndex, withReport <= 3);
+        HitchRows(html, runIndex);
     }
     const auto& orphans = run.log->orphanReports;
     if (!orphans.empty()) {

@@ -38,7 +38,7 @@
       var marks = r.marks.map(function (m) { return { index: m[0], id: m[1] }; });
       var markT = Float64Array.from(marks, function (m) { return t[m.index]; });
       var sorted = Float32Array.from(ms).sort();
-      return { k: k, label: r.label, name: r.name, hitchMs: r.hitchMs, ms: ms, t: t, sorted: sorted, marks: marks, markT: markT,
+      return { k: k, label: r.label, name: r.name, hitchMs: r.hitchMs, hitches: r.hitches || [], ms: ms, t: t, sorted: sorted, marks: marks, markT: markT,
                frameAt: function (i) { return frames ? frames[i] : r.frame0 + i; } };
     });
   }
@@ -268,6 +268,8 @@
   }
 
   function revealRow(id) {
+    var parts = /^h(\d+)-(\d+)$/.exec(id);
+    if (parts && hitchTableOf[+parts[1]]) hitchTableOf[+parts[1]].ensure(+parts[2]);
     var row = document.getElementById(id);
     if (!row) return;
     var detail = document.getElementById(id + '-log');
@@ -284,55 +286,119 @@
     });
   }
 
-  // ---- the hitch tables: sorting and a minimum frame time -----------------------------------------
+  // ---- the hitch tables: drawn from the data a page at a time, sorted and filtered ---------------
 
-  // Each hitch is two rows (the hitch and its detail); they move and hide together.
-  function hitchTables() {
+  var PAGE = 200;
+  var hitchTableOf = {};  // by run: { ensure(k) } so links and markers can bring a hitch into view
+
+  function el(tag, cls, text) {
+    var n = document.createElement(tag);
+    if (cls) n.className = cls;
+    if (text != null) n.textContent = text;  // outside text stays text
+    return n;
+  }
+
+  function hitchRows(runIndex, k, h) {
+    var id = 'h' + runIndex + '-' + k;
+    var row = el('tr', 'hitch');
+    row.id = id;
+    row.dataset.k = k;
+    row.dataset.ms = h.ms;
+    if (h.index >= 0) { row.dataset.run = runIndex; row.dataset.index = h.index; }
+    row.appendChild(el('td', null, String(k + 1)));
+    row.appendChild(el('td', null, h.stamp));
+    row.appendChild(el('td', 'num', String(h.frame)));
+    row.appendChild(el('td', 'num', h.into));
+    row.appendChild(el('td', 'num ms', h.msText + ' ms'));
+    row.appendChild(el('td', 'num', h.display));
+    var last = el('td');
+    last.appendChild(el('span', 'lineno', 'line ' + h.line));
+    if (h.index >= 0) {
+      last.appendChild(document.createTextNode(' '));
+      var show = el('button', 'show', 'show on plot');
+      show.type = 'button';
+      last.appendChild(show);
+    }
+    row.appendChild(last);
+    var detail = el('tr', 'detail');
+    detail.id = id + '-log';
+    detail.appendChild(el('td'));
+    var cell = el('td');
+    cell.colSpan = 6;
+    if (h.words) cell.appendChild(el('p', 'words', h.words));
+    cell.appendChild(el('pre', 'logline', h.text));
+    if (h.report) {
+      var d = el('details');
+      if (h.open) d.open = true;
+      d.appendChild(el('summary', null, 'where the time went (log line ' + h.reportLine + ')' +
+                       (h.reportMs ? ' \u00b7 the sampler timed this frame at ' + h.reportMs + ' ms' : '')));
+      d.appendChild(el('pre', 'report', h.report));
+      cell.appendChild(d);
+    }
+    detail.appendChild(cell);
+    return [row, detail];
+  }
+
+  function hitchTables(runs, plot) {
     var params = new URLSearchParams(location.hash.slice(1));
-    Array.prototype.forEach.call(document.querySelectorAll('.hitch-tools'), function (tools) {
-      var table = document.getElementById('hitch-table-' + tools.dataset.table);
-      if (!table) return;
-      var body = table.tBodies[0];
-      var pairs = Array.prototype.map.call(body.querySelectorAll('tr.hitch'), function (row) {
-        return { row: row, detail: document.getElementById(row.id + '-log'), k: +row.dataset.k, ms: +row.dataset.ms };
-      });
+    runs.forEach(function (run) {
+      var tools = document.querySelector('.hitch-tools[data-table="' + run.k + '"]');
+      var table = document.getElementById('hitch-table-' + run.k);
+      if (!tools || !table) return;
+      var body = table.tBodies[0], more = document.getElementById('hitch-more-' + run.k);
       var sort = tools.querySelector('.hitch-sort'), min = tools.querySelector('.hitch-min');
-      var shown = tools.querySelector('.hitch-shown');
-      function apply() {
-        var byMs = sort.value === 'ms', least = +min.value || 0;
-        var order = pairs.slice().sort(function (a, b) { return byMs ? (b.ms - a.ms) || (a.k - b.k) : a.k - b.k; });
-        var frag = document.createDocumentFragment(), visible = 0;
-        order.forEach(function (p) {
-          var hide = p.ms < least;
-          p.row.hidden = hide;
-          if (p.detail) p.detail.hidden = hide;
-          visible += hide ? 0 : 1;
-          frag.appendChild(p.row);
-          if (p.detail) frag.appendChild(p.detail);
-        });
+      var shownText = tools.querySelector('.hitch-shown');
+      var order = [], drawn = 0;
+      function drawUpTo(count) {
+        var frag = document.createDocumentFragment();
+        for (; drawn < Math.min(count, order.length); drawn++) {
+          var k = order[drawn];
+          hitchRows(run.k, k, run.hitches[k]).forEach(function (r) { frag.appendChild(r); });
+        }
         body.appendChild(frag);
-        shown.textContent = visible === pairs.length ? '' : visible + ' of ' + pairs.length + ' shown';
+        var left = order.length - drawn;
+        more.hidden = left === 0;
+        more.firstChild.textContent = 'show ' + Math.min(left, PAGE) + ' more of the ' + left + ' not shown';
+        table.dataset.drawn = String(drawn);
+      }
+      function apply() {
+        var byMs = sort.value === 'ms', least = +min.value || 0, hitches = run.hitches;
+        order = [];
+        for (var k = 0; k < hitches.length; k++) if (hitches[k].ms >= least) order.push(k);
+        if (byMs) order.sort(function (a, b) { return (hitches[b].ms - hitches[a].ms) || (a - b); });
+        body.textContent = '';
+        drawn = 0;
+        drawUpTo(PAGE);
+        shownText.textContent = order.length === hitches.length ? '' : order.length + ' of ' + hitches.length + ' hitches';
         table.dataset.order = byMs ? 'ms' : 'time';
-        table.dataset.shown = String(visible);
+        table.dataset.shown = String(order.length);
       }
       // The address can carry the choice (#sort=ms&min=50), so a page can be shared as it was read.
       if (params.get('sort') === 'ms') sort.value = 'ms';
       if (params.get('min')) min.value = params.get('min');
       sort.addEventListener('change', apply);
       min.addEventListener('input', apply);
+      more.firstChild.addEventListener('click', function () { drawUpTo(drawn + PAGE); });
+      body.addEventListener('click', function (e) {
+        var b = e.target.closest('button.show');
+        if (!b) return;
+        var row = b.closest('tr');
+        plot.show(+row.dataset.run, +row.dataset.index);
+      });
       apply();
+      hitchTableOf[run.k] = {
+        // Draws the rows down to hitch k, clearing the filter if it hides it.
+        ensure: function (k) {
+          if (order.indexOf(k) < 0) { min.value = 0; apply(); }
+          var at = order.indexOf(k);
+          if (at >= drawn) drawUpTo(at + 1);
+        }
+      };
     });
-    // A link to a hitch that the filter hides shows it again.
     Array.prototype.forEach.call(document.querySelectorAll('.common a[href^="#h"]'), function (a) {
       a.addEventListener('click', function (e) {
-        var id = a.getAttribute('href').slice(1), row = document.getElementById(id);
-        if (!row) return;
         e.preventDefault();
-        if (row.hidden) {
-          var tools = document.querySelector('.hitch-tools[data-table="' + id.slice(1, id.indexOf('-')) + '"]');
-          if (tools) { tools.querySelector('.hitch-min').value = 0; tools.querySelector('.hitch-min').dispatchEvent(new Event('input')); }
-        }
-        revealRow(id);
+        revealRow(a.getAttribute('href').slice(1));
       });
     });
   }
@@ -424,17 +490,11 @@
     var root = document.documentElement;
     try {
       var runs = loadRuns();
-      hitchTables();
       var plot = timeline(runs);
       var hist = histogram(runs);
       var pct = percentiles(runs);
       window.hwReport = { timeline: plot, histogram: hist, percentiles: pct };  // for scripting the page
-      Array.prototype.forEach.call(document.querySelectorAll('tr.hitch button.show'), function (b) {
-        b.addEventListener('click', function () {
-          var row = b.closest('tr');
-          plot.show(+row.dataset.run, +row.dataset.index);
-        });
-      });
+      hitchTables(runs, plot);
       addEventListener('resize', function () {
         [hist, pct].forEach(function (c) { c.setSize({ width: chartWidth(c.root.parentNode), height: 230 }); });
       });
