@@ -1,5 +1,6 @@
 #include "page.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -224,7 +225,8 @@ void RunHeading(std::string& html, const ReportRun& run, const char* tag) {
         html += " <span class=\"muted\">with</span> <span class=\"file\">" + HtmlEscape(run.logName) + "</span>";
         if (run.logBesideCsv) html += " <span class=\"muted beside\">(the log found next to the CSV)</span>";
     }
-    int start = static_cast<int>(run.frames.firstWallSeconds);
+    // Seconds of the day; a stranger's file may hold any finite number there.
+    const int start = static_cast<int>(std::fmod(run.frames.firstWallSeconds, 86400.0));
     char when[64];
     std::snprintf(when, sizeof when, " &middot; first frame at %02d:%02d:%02d local time", start / 3600 % 24,
                   start / 60 % 60, start % 60);
