@@ -74,7 +74,7 @@ TEST(ReportUnderWine, PageOfARealRunWithHitchReports) {
     out = ReadText(s.dir() / "bare.out");
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
     EXPECT_NE(out.find("frametimes.csv"), std::string::npos) << out;
-    EXPECT_NE(out.find("with a report (found next to the CSV)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Hitchwarden.log (found next to the CSV), "), std::string::npos) << out;
     EXPECT_TRUE(std::filesystem::exists(s.dir() / "report.html")) << out;
 
     cmd = "cd '" + s.dir().string() + "' && timeout -k 5 120 wine '" + exe +

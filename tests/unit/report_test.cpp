@@ -8,6 +8,7 @@
 #include "figures.h"
 #include "frame_csv.h"
 #include "hitch_log.h"
+#include "hitch_summary.h"
 #include "page.h"
 #include "report_tool.h"
 #include "test_support.h"
@@ -205,6 +206,54 @@ TEST(ReportLog, HitchLinesAndTheirReports) {
     EXPECT_EQ(r.log->lineCount, 15u);
 }
 
+// Reports read back: list entries whose names hold commas, the line in words, the run's summary.
+TEST(ReportSummary, ListsWordsAndWhatHitchesShare) {
+    const std::vector<ListEntry> list = ParseReportList(
+        " ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting) 66%, 0x7ff01234 (no module) 33%, m+0x1 (A+0x2) 1,");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].function, "ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting)");
+    EXPECT_EQ(list[0].figure, 66);
+    EXPECT_EQ(list[1].function, "0x7ff01234 (no module)");
+    EXPECT_EQ(list[2].figure, 1);
+
+    const std::string busy = "    where the time went in the 52.3 ms frame (sampled after 20 ms):\n"
+                             "      game thread, 7 samples\n"
+                             "        self: game.exe+0x10 (Tick+0x4) 57%, ntdll.dll+0xd664 (NtDelayExecution+0x14, waiting) 42%,\n"
+                             "        inclusive: game.exe+0x10 (Tick+0x4) 100%,\n"
+                             "      render thread, 7 samples\n"
+                             "        self: ntdll.dll+0xebe4 (NtWaitForMultipleObjects+0x14, waiting) 100%,\n"
+                             "        inclusive: ntdll.dll+0xebe4 (NtWaitForMultipleObjects+0x14, waiting) 100%,\n"
+                             "      RHI thread, 7 samples\n"
+                             "        self: ntdll.dll+0xebe4 (NtWaitForMultipleObjects+0x14, waiting) 100%,\n"
+                             "        inclusive: ntdll.dll+0xebe4 (NtWaitForMultipleObjects+0x14, waiting) 100%,\n"
+                             "      busiest other threads:\n"
+                             "        Pool: 2: busy in 3 of 4 samples: game.exe+0x500 3,\n"
+                             "          typical stack (3 of 3 busy samples): game.exe+0x510\n";
+    EXPECT_EQ(HitchInWords(busy), "game thread busy in Tick (57%); render and RHI threads waiting; busiest other thread: "
+                                  "Pool: 2 (3 busy samples, in game.exe+0x500)");
+    EXPECT_EQ(HitchInWords("      game thread, 2 samples\n        self: 0x7ff0 (no module) 100%,\n"),
+              "game thread busy in code outside any module (0x7ff0) (100%)");
+    EXPECT_EQ(HitchInWords(""), "");
+
+    HitchLog log;
+    log.hitches.resize(3);
+    log.hitches[0].report = busy;
+    log.hitches[2].report = busy;
+    std::vector<ThreadSummary> summary = SummarizeReports(log);
+    ASSERT_EQ(summary.size(), 4u);
+    EXPECT_EQ(summary[0].thread, "game thread");
+    EXPECT_EQ(summary[0].samples, 14);
+    ASSERT_EQ(summary[0].entries.size(), 2u);
+    EXPECT_EQ(summary[0].entries[0].function, "game.exe+0x10 (Tick+0x4)");
+    EXPECT_EQ(summary[0].entries[0].samples, 8);  // 57% of 7 is 4 samples, in each of two reports
+    EXPECT_EQ(summary[0].entries[0].hitches, (std::vector<std::size_t>{0, 2}));
+    EXPECT_TRUE(summary[0].entries[1].waiting);
+    EXPECT_EQ(summary[0].entries[1].samples, 6);
+    EXPECT_EQ(summary[3].thread, "Pool: 2");
+    EXPECT_FALSE(summary[3].engine);
+    EXPECT_EQ(summary[3].samples, 6);
+}
+
 TEST(ReportLog, RejectsWhatIsNotALog) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "the file is empty"},
@@ -332,7 +381,7 @@ TEST(ReportTool, TheLogAndThePageBesideTheCsv) {
     std::ostringstream out, err;
     ASSERT_EQ(RunReportTool({csv}, PageAssets{}, out, err), 0) << err.str();
     EXPECT_NE(out.str().find("1 hitch line(s) in " + (dir.path() / "run" / "Hitchwarden.log").string() +
-                             ", 0 with a report (found next to the CSV)"),
+                             " (found next to the CSV), 0 with a report"),
               std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("wrote " + (dir.path() / "run" / "report.html").string()), std::string::npos) << out.str();

@@ -26,8 +26,9 @@ bool IsWaiting(std::string_view function) {
 // The export name of an entry where it has one ("Tick" of "game.exe+0x10 (Tick+0x4)"), else the entry.
 std::string ShortName(std::string_view function) {
     std::size_t open = function.find(" (");
-    if (open == std::string_view::npos || function.substr(open + 2).starts_with("no module") ||
-        function.substr(open + 2).starts_with("waiting"))
+    if (open != std::string_view::npos && function.substr(open + 2).starts_with("no module"))
+        return "code outside any module (" + std::string(function.substr(0, open)) + ")";
+    if (open == std::string_view::npos || function.substr(open + 2).starts_with("waiting"))
         return std::string(function.substr(0, open));
     std::string_view name = function.substr(open + 2);
     name = name.substr(0, name.find_first_of("+,)"));
@@ -174,7 +175,8 @@ std::string HitchInWords(std::string_view report) {
     }
     if (busiestOther) {
         std::string text = "busiest other thread: " + busiestOther->thread + " (" +
-                           std::to_string(busiestOther->samples) + " busy samples";
+                           std::to_string(busiestOther->samples) + " busy sample" +
+                           (busiestOther->samples == 1 ? "" : "s");
         if (!busiestOther->entries.empty()) text += ", in " + ShortName(busiestOther->entries.front().function);
         parts.push_back(text + ")");
     }

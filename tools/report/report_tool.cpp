@@ -191,8 +191,9 @@ std::string HitchSummary(const ReportRun& run) {
     if (!run.log) return "";
     std::size_t withReport = 0;
     for (const LoggedHitch& h : run.log->hitches) withReport += !h.report.empty();
-    std::string text = std::to_string(run.log->hitches.size()) + " hitch line(s) in " + run.logName + ", " +
-                       std::to_string(withReport) + " with a report";
+    std::string text = std::to_string(run.log->hitches.size()) + " hitch line(s) in " + run.logName +
+                       (run.logBesideCsv ? " (found next to the CSV)" : "") + ", " + std::to_string(withReport) +
+                       " with a report";
     if (!run.log->orphanReports.empty())
         text += "; " + std::to_string(run.log->orphanReports.size()) + " hitch report(s) without a hitch line";
     return text;
@@ -288,11 +289,8 @@ int RunReportTool(const std::vector<std::string>& args, const PageAssets& assets
         << (baseline ? " (this run) against the baseline " + baseline->csvName : "") << "\n"
         << FiguresText(*run, before);
     if (run->log)
-        out << "  " << (baseline ? "this run: " : "") << HitchSummary(*run)
-            << (run->logBesideCsv ? " (found next to the CSV)" : "") << "\n";
-    if (baseline && baseline->log)
-        out << "  baseline: " << HitchSummary(*baseline) << (baseline->logBesideCsv ? " (found next to the CSV)" : "")
-            << "\n";
+        out << "  " << (baseline ? "this run: " : "") << HitchSummary(*run) << "\n";
+    if (baseline && baseline->log) out << "  baseline: " << HitchSummary(*baseline) << "\n";
     for (const std::string& w : run->warnings) err << "hitchwarden-report: warning: " << w << "\n";
     if (baseline)
         for (const std::string& w : baseline->warnings) err << "hitchwarden-report: warning: " << w << "\n";
