@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <utility>
 
 #include "core/log.h"
@@ -260,20 +261,22 @@ std::string SymbolizeAddress(const SymbolSource& symbols, uint64_t address, bool
     }
     const std::string label = ModuleLabel(path);
     const auto offset = static_cast<unsigned long long>(address - base);
-    ExportHit hit;
-    const ImageNames* names = symbols.imageNames ? symbols.imageNames(symbols.context, base) : nullptr;
-    if (names && address - base < names->sizeOfImage) {
+    std::string name;
+    uint32_t nameOffset = 0;
+    bool named = false;
+    if (symbols.exportName && address - base <= UINT32_MAX) {
         uint64_t start = 0;
         const bool unwind = symbols.functionStart && symbols.functionStart(symbols.context, address, &start) &&
-                            start >= base && start - base <= address - base;
+                            start >= base && start <= address;
         const auto begin = static_cast<uint32_t>(start - base);
-        hit = ExportNameAt(*names, static_cast<uint32_t>(address - base), unwind ? &begin : nullptr);
+        named = symbols.exportName(symbols.context, base, static_cast<uint32_t>(address - base),
+                                   unwind ? &begin : nullptr, &name, &nameOffset);
     }
-    if (hit.name && hit.offset != 0) {
-        FormatBounded(text, sizeof text, "%s+0x%llx (%s+0x%x%s)", label.c_str(), offset, hit.name->c_str(),
-                      static_cast<unsigned>(hit.offset), waiting ? ", waiting" : "");
-    } else if (hit.name) {
-        FormatBounded(text, sizeof text, "%s+0x%llx (%s%s)", label.c_str(), offset, hit.name->c_str(),
+    if (named && nameOffset != 0) {
+        FormatBounded(text, sizeof text, "%s+0x%llx (%s+0x%x%s)", label.c_str(), offset, name.c_str(),
+                      static_cast<unsigned>(nameOffset), waiting ? ", waiting" : "");
+    } else if (named) {
+        FormatBounded(text, sizeof text, "%s+0x%llx (%s%s)", label.c_str(), offset, name.c_str(),
                       waiting ? ", waiting" : "");
     } else {
         FormatBounded(text, sizeof text, "%s+0x%llx%s", label.c_str(), offset, waiting ? " (waiting)" : "");

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "sampler/export_names.h"
 #include "sampler/sampler_state.h"
 
 namespace hw {
@@ -20,9 +19,11 @@ struct SymbolSource {
     // The module that contains address: its base address and full path (left empty when the path
     // cannot be read); false when no module contains it.
     bool (*moduleOf)(void* context, uint64_t address, uint64_t* base, std::u16string* path) = nullptr;
-    // The export names of the image mapped at base (as moduleOf gave it); null when it has none or
-    // cannot be read. Valid until the next call.
-    const ImageNames* (*imageNames)(void* context, uint64_t base) = nullptr;
+    // The export that names the code at rva in the image mapped at base (as moduleOf gave it), by the
+    // rules of ExportNameAt; unwindBegin is the rva of its unwind entry's begin, or null without one.
+    // False when there is none or the image's tables cannot be read.
+    bool (*exportName)(void* context, uint64_t base, uint32_t rva, const uint32_t* unwindBegin, std::string* name,
+                       uint32_t* offset) = nullptr;
 };
 
 // The function start of address, or address itself when no unwind entry covers it.

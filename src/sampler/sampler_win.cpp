@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "core/immortal.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
+#include "platform/mutex.h"
 #include "platform/proc_address_win.h"
 #include "platform/text.h"
+#include "sampler/export_names.h"
 #include "sampler/sampler.h"
 #include "sampler/sampler_loop.h"
 #include "sampler/stack_capture_win.h"
@@ -121,17 +124,21 @@ struct CachedImageNames {
 };
 
 // The export tables read so far, one per module base; an image reloaded at the same base is read
-// again. Only the sampler thread builds reports, so the cache needs no lock.
+// again. Reports may be built on more than one thread, so the cache has a lock of its own (never
+// taken while a thread is held stopped).
 constinit Immortal<std::vector<CachedImageNames>> imageNameCache;
+constinit platform::Mutex imageNameCacheMutex;
 
-const ImageNames* ImageNamesOf(void*, uint64_t base) {
+bool ExportName(void*, uint64_t base, uint32_t rva, const uint32_t* unwindBegin, std::string* name,
+                uint32_t* offset) {
     ModulePin pin;  // the module stays mapped while its tables are read
     pin.Hold(base);
     ReadableRegions regions;
     const ImageReader reader{&regions, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(base)), &Readable};
     uint32_t size = 0, stamp = 0;
-    const ImageNames* result = nullptr;
-    if (ReadImageIdentity(reader, &size, &stamp)) {
+    bool found = false;
+    if (ReadImageIdentity(reader, &size, &stamp) && rva < size) {
+        std::lock_guard<platform::Mutex> hold(imageNameCacheMutex);
         std::vector<CachedImageNames>& cache = *imageNameCache;
         CachedImageNames* entry = nullptr;
         for (CachedImageNames& c : cache)
@@ -142,13 +149,20 @@ const ImageNames* ImageNamesOf(void*, uint64_t base) {
             entry->names.sizeOfImage = size;
             entry->names.timeDateStamp = stamp;
         }
-        if (entry->usable) result = &entry->names;
+        if (entry->usable) {
+            const ExportHit hit = ExportNameAt(entry->names, rva, unwindBegin);
+            if (hit.name) {
+                *name = *hit.name;
+                *offset = hit.offset;
+                found = true;
+            }
+        }
     }
     pin.Release();
-    return result;
+    return found;
 }
 
-constinit SymbolSource systemSymbols{nullptr, &FunctionStart, &ModuleOf, &ImageNamesOf};
+constinit SymbolSource systemSymbols{nullptr, &FunctionStart, &ModuleOf, &ExportName};
 
 void* LoadedModule(const char16_t* name) {
     return GetModuleHandleW(reinterpret_cast<const wchar_t*>(name));

@@ -172,7 +172,12 @@ const SymbolSource kImageSymbols{
         *path = u"C:\\windows\\system32\\ntdll.dll";
         return true;
     },
-    [](void*, uint64_t base) -> const ImageNames* { return base == kBase ? &MappedNames() : nullptr; }};
+    [](void*, uint64_t base, uint32_t rva, const uint32_t* unwindBegin, std::string* name, uint32_t* offset) {
+        if (base != kBase) return false;
+        ExportHit hit = ExportNameAt(MappedNames(), rva, unwindBegin);
+        if (hit.name) *name = *hit.name, *offset = hit.offset;
+        return hit.name != nullptr;
+    }};
 
 TEST(ExportNames, ReportTextKeepsModuleOffsetAndAddsTheName) {
     EXPECT_EQ(SymbolizeAddress(kImageSymbols, kBase + 0x1114), "ntdll.dll+0x1114 (NtWaitForSingleObject+0x14)");
