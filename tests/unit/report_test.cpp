@@ -283,6 +283,10 @@ TEST(ReportPage, OutsideTextIsEscaped) {
     EXPECT_NE(page.find("\"name\":\"run\\u003c/script\\u003e\\u003cb\\u003e.csv\""), std::string::npos);
     EXPECT_NE(page.find("<tr data-fig=\"max_ms\"><th>max frame time</th><td class=\"num\" data-run=\"0\">52.30 ms</td>"),
               std::string::npos);
+    // A stranger's time of day may be any number: the heading still says a time of day.
+    FrameRun late = *ParseFrameCsv(std::string(kHeader) + "1,33333333331.0,16.0\n", false).run;
+    std::string latePage = BuildReportPage(MakeRun("late.csv", std::move(late), "", std::nullopt, 40.0), nullptr, PageAssets{});
+    EXPECT_NE(latePage.find("first frame at 11:15:31 local time"), std::string::npos);
     EXPECT_EQ(Base64("ab", 2), "YWI=");
     EXPECT_EQ(Base64("abc", 3), "YWJj");
 }
