@@ -168,15 +168,21 @@ int main() {
         reportMs = std::min(reportMs, Ms(a, b, freq));
         if (round == 0) firstReportMs = Ms(a, b, freq);
     }
-    std::printf("  report from full buffers (4 x 400 x %d, 16 x 48), system symbols: %.2f ms (best of 5), %zu bytes\n",
-                realDepth, reportMs, report.size());
+    std::size_t named = 0;  // entries that carry a name from an export table: " (Name" after the offset
+    for (std::size_t at = report.find("+0x"); at != std::string::npos; at = report.find("+0x", at + 3)) {
+        std::size_t gap = report.find_first_not_of("0123456789abcdef", at + 3);
+        named += gap != std::string::npos && report.compare(gap, 2, " (") == 0 && report.compare(gap + 2, 7, "waiting") != 0;
+    }
+    std::printf("  report from full buffers (4 x 400 x %d, 16 x 48), system symbols and export names: %.2f ms (best of 5), "
+                "%zu bytes, %zu named entries\n",
+                realDepth, reportMs, report.size(), named);
     const double holdUs = copy.Median(), bareUs = bare.Median();
     hwbench::BenchLine("win: thread held stopped per capture (median)", holdUs, "us", "bare suspend+context+resume",
                        bareUs, "x<=1.2");
-    hwbench::BenchLine("win: hitch report from full buffers, system symbols", reportMs, "ms", "-", 0, "abs<=10");
+    hwbench::BenchLine("win: hitch report from full buffers, system symbols and export names", reportMs, "ms", "-", 0, "abs<=10");
     // The first report of a process also pays for the system's first look-ups (module names, unwind
-    // tables); a game's first hitch report is such a one.
-    hwbench::BenchLine("win: first hitch report of the process, system symbols", firstReportMs, "ms", "-", 0,
+    // tables) and reads the export tables of the modules it names; a game's first hitch report is such a one.
+    hwbench::BenchLine("win: first hitch report of the process, reading export tables", firstReportMs, "ms", "-", 0,
                        "abs<=10");
 
     const size_t tracked = 4 * hw::kTrackedSampleCap * sizeof(hw::StackSample);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <utility>
 
 #include "core/log.h"
@@ -137,7 +138,15 @@ void Append(std::string& out, const char* format, ...) {
     if (n >= 0) out.append(piece);
 }
 
-std::string ThreadSection(const TrackedThread& thread, const SymbolSource& symbols, KeyCache& keys) {
+bool InWaitRange(uint64_t address, const std::vector<WaitRange>* ranges) {
+    if (!ranges) return false;
+    for (const WaitRange& r : *ranges)
+        if (address >= r.start && address < r.end) return true;
+    return false;
+}
+
+std::string ThreadSection(const TrackedThread& thread, const SymbolSource& symbols, KeyCache& keys,
+                          const std::vector<WaitRange>* waitRanges) {
     if (thread.sampleCount <= 0) return {};
     Counter self;
     Counter inclusive;
@@ -151,10 +160,12 @@ std::string ThreadSection(const TrackedThread& thread, const SymbolSource& symbo
     std::string out;
     Append(out, "      %s, %d samples\n        self:", thread.label, thread.sampleCount);
     for (const auto& [key, n] : self.Top(kSelfListLength))
-        Append(out, " %s %d%%,", SymbolizeAddress(symbols, key).c_str(), n * 100 / thread.sampleCount);
+        Append(out, " %s %d%%,", SymbolizeAddress(symbols, key, InWaitRange(key, waitRanges)).c_str(),
+               n * 100 / thread.sampleCount);
     out.append("\n        inclusive:");
     for (const auto& [key, n] : inclusive.Top(kTrackedInclusiveLength))
-        Append(out, " %s %d%%,", SymbolizeAddress(symbols, key).c_str(), n * 100 / thread.sampleCount);
+        Append(out, " %s %d%%,", SymbolizeAddress(symbols, key, InWaitRange(key, waitRanges)).c_str(),
+               n * 100 / thread.sampleCount);
     out.append("\n");
     return out;
 }
@@ -239,16 +250,37 @@ std::string ModuleLabel(std::u16string_view path) {
     return Utf16ToUtf8(folder, kFolderLabelBytes);
 }
 
-std::string SymbolizeAddress(const SymbolSource& symbols, uint64_t address) {
+std::string SymbolizeAddress(const SymbolSource& symbols, uint64_t address, bool waiting) {
     char text[kMessageBufferSize];
     uint64_t base = 0;
     std::u16string path;
     if (!symbols.moduleOf || !symbols.moduleOf(symbols.context, address, &base, &path)) {
-        FormatBounded(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
+        FormatBounded(text, sizeof text, "0x%llx (no module%s)", static_cast<unsigned long long>(address),
+                      waiting ? ", waiting" : "");
         return text;
     }
-    FormatBounded(text, sizeof text, "%s+0x%llx", ModuleLabel(path).c_str(),
-                  static_cast<unsigned long long>(address - base));
+    const std::string label = ModuleLabel(path);
+    const auto offset = static_cast<unsigned long long>(address - base);
+    std::string name;
+    uint32_t nameOffset = 0;
+    bool named = false;
+    if (symbols.exportName && address - base <= UINT32_MAX) {
+        uint64_t start = 0;
+        const bool unwind = symbols.functionStart && symbols.functionStart(symbols.context, address, &start) &&
+                            start >= base && start <= address;
+        const auto begin = static_cast<uint32_t>(start - base);
+        named = symbols.exportName(symbols.context, base, static_cast<uint32_t>(address - base),
+                                   unwind ? &begin : nullptr, &name, &nameOffset);
+    }
+    if (named && nameOffset != 0) {
+        FormatBounded(text, sizeof text, "%s+0x%llx (%s+0x%x%s)", label.c_str(), offset, name.c_str(),
+                      static_cast<unsigned>(nameOffset), waiting ? ", waiting" : "");
+    } else if (named) {
+        FormatBounded(text, sizeof text, "%s+0x%llx (%s%s)", label.c_str(), offset, name.c_str(),
+                      waiting ? ", waiting" : "");
+    } else {
+        FormatBounded(text, sizeof text, "%s+0x%llx%s", label.c_str(), offset, waiting ? " (waiting)" : "");
+    }
     return text;
 }
 
@@ -261,9 +293,10 @@ uint64_t StackGroupHash(const uint64_t* keys, int count) {
     return hash;
 }
 
-std::string FormatThreadSection(const TrackedThread& thread, const SymbolSource& symbols) {
+std::string FormatThreadSection(const TrackedThread& thread, const SymbolSource& symbols,
+                                const std::vector<WaitRange>* waitRanges) {
     KeyCache keys(symbols);
-    return ThreadSection(thread, symbols, keys);
+    return ThreadSection(thread, symbols, keys, waitRanges);
 }
 
 std::string FormatOtherThreadsSection(std::vector<OtherThread>& threads,
@@ -277,7 +310,7 @@ std::string FormatHitchReport(SamplerState& state, double frameMs, const SymbolS
     std::string out;
     Append(out, "    where the time went in the %.1f ms frame (sampled after %.0f ms):\n", frameMs,
            state.thresholds.sampleAfterMs);
-    for (const TrackedThread& t : state.tracked) out.append(ThreadSection(t, symbols, keys));
+    for (const TrackedThread& t : state.tracked) out.append(ThreadSection(t, symbols, keys, &state.waitRanges));
     out.append(OtherThreadsSection(state.otherThreads, state.waitRanges, symbols, keys));
     return out;
 }

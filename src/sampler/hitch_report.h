@@ -19,6 +19,11 @@ struct SymbolSource {
     // The module that contains address: its base address and full path (left empty when the path
     // cannot be read); false when no module contains it.
     bool (*moduleOf)(void* context, uint64_t address, uint64_t* base, std::u16string* path) = nullptr;
+    // The export that names the code at rva in the image mapped at base (as moduleOf gave it), by the
+    // rules of ExportNameAt; unwindBegin is the rva of its unwind entry's begin, or null without one.
+    // False when there is none or the image's tables cannot be read.
+    bool (*exportName)(void* context, uint64_t base, uint32_t rva, const uint32_t* unwindBegin, std::string* name,
+                       uint32_t* offset) = nullptr;
 };
 
 // The function start of address, or address itself when no unwind entry covers it.
@@ -28,14 +33,18 @@ uint64_t FunctionKey(const SymbolSource& symbols, uint64_t address);
 // begins with a decimal digit, the fourth path component from the end (at most 63 bytes).
 std::string ModuleLabel(std::u16string_view path);
 
-// "label+0x1a2b" (offset from the module's base), or "0x7ff61234" outside every module.
-std::string SymbolizeAddress(const SymbolSource& symbols, uint64_t address);
+// "label+0x1a2b" (offset from the module's base), followed by " (Name+0x14)" where an export names the
+// function for sure (" (Name)" at its start); "0x7ff61234 (no module)" outside every module. With
+// waiting, the parenthesis also says "waiting": the address is one of the system's wait functions.
+std::string SymbolizeAddress(const SymbolSource& symbols, uint64_t address, bool waiting = false);
 
 // FNV-1a style hash of up to the first six function keys, XORing whole 64-bit keys.
 uint64_t StackGroupHash(const uint64_t* keys, int count);
 
 // A tracked thread's three lines (label and count, self list, inclusive list); empty without samples.
-std::string FormatThreadSection(const TrackedThread& thread, const SymbolSource& symbols);
+// Entries that are wait functions (by waitRanges, when given) are marked waiting.
+std::string FormatThreadSection(const TrackedThread& thread, const SymbolSource& symbols,
+                                const std::vector<WaitRange>* waitRanges = nullptr);
 
 // The busiest other threads (at most five) with their inclusive lists and typical stacks. Sets every
 // record's sample count to 0.

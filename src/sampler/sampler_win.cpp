@@ -7,13 +7,16 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "core/immortal.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
+#include "platform/mutex.h"
 #include "platform/proc_address_win.h"
 #include "platform/unwind_guard_win.h"
 #include "platform/text.h"
+#include "sampler/export_names.h"
 #include "sampler/sampler.h"
 #include "sampler/sampler_loop.h"
 #include "sampler/stack_capture_win.h"
@@ -90,7 +93,79 @@ bool ModuleOf(void*, uint64_t address, uint64_t* base, std::u16string* path) {
     return true;
 }
 
-constinit SymbolSource systemSymbols{nullptr, &FunctionStart, &ModuleOf};
+// Whether [address, address + size) is committed memory that may be read. The last readable region
+// found is remembered: an image's tables are read in many small pieces.
+struct ReadableRegions {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
+bool Readable(void* context, const uint8_t* address, std::size_t size) {
+    auto& known = *static_cast<ReadableRegions*>(context);
+    uint64_t at = reinterpret_cast<uintptr_t>(address);
+    const uint64_t end = at + size;
+    if (end < at) return false;
+    while (at < end) {
+        if (at >= known.start && at < known.end) {
+            at = known.end;
+            continue;
+        }
+        MEMORY_BASIC_INFORMATION info;
+        if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), &info, sizeof info) == 0 ||
+            info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) || info.Protect == 0)
+            return false;
+        known.start = reinterpret_cast<uintptr_t>(info.BaseAddress);
+        known.end = known.start + info.RegionSize;
+    }
+    return true;
+}
+
+struct CachedImageNames {
+    uint64_t base;
+    bool usable;
+    ImageNames names;
+};
+
+// The export tables read so far, one per module base; an image reloaded at the same base is read
+// again. Reports may be built on more than one thread, so the cache has a lock of its own (never
+// taken while a thread is held stopped).
+constinit Immortal<std::vector<CachedImageNames>> imageNameCache;
+constinit platform::Mutex imageNameCacheMutex;
+
+bool ExportName(void*, uint64_t base, uint32_t rva, const uint32_t* unwindBegin, std::string* name,
+                uint32_t* offset) {
+    ModulePin pin;  // the module stays mapped while its tables are read
+    pin.Hold(base);
+    ReadableRegions regions;
+    const ImageReader reader{&regions, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(base)), &Readable};
+    uint32_t size = 0, stamp = 0;
+    bool found = false;
+    if (ReadImageIdentity(reader, &size, &stamp) && rva < size) {
+        std::lock_guard<platform::Mutex> hold(imageNameCacheMutex);
+        std::vector<CachedImageNames>& cache = *imageNameCache;
+        CachedImageNames* entry = nullptr;
+        for (CachedImageNames& c : cache)
+            if (c.base == base) entry = &c;
+        if (!entry || entry->names.sizeOfImage != size || entry->names.timeDateStamp != stamp) {
+            if (!entry) entry = &cache.emplace_back(CachedImageNames{base, false, {}});
+            entry->usable = ReadImageNames(reader, entry->names);
+            entry->names.sizeOfImage = size;
+            entry->names.timeDateStamp = stamp;
+        }
+        if (entry->usable) {
+            const ExportHit hit = ExportNameAt(entry->names, rva, unwindBegin);
+            if (hit.name) {
+                *name = *hit.name;
+                *offset = hit.offset;
+                found = true;
+            }
+        }
+    }
+    pin.Release();
+    return found;
+}
+
+constinit SymbolSource systemSymbols{nullptr, &FunctionStart, &ModuleOf, &ExportName};
 
 void* LoadedModule(const char16_t* name) {
     return GetModuleHandleW(reinterpret_cast<const wchar_t*>(name));

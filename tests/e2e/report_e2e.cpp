@@ -60,6 +60,32 @@ TEST(ReportUnderWine, PageOfARealRunWithHitchReports) {
     std::string page = ReadText(s.dir() / "report.html");
     EXPECT_NE(page.find("where the time went in the "), std::string::npos);
     EXPECT_NE(page.find("</html>"), std::string::npos);
+
+    // Started without arguments in the game's folder (as a double-click there would): it finds the
+    // CSV and the log beside it and writes the page beside them. The same run saved back by an editor
+    // (a byte-order mark, CRLF, no line end at the end) serves as a baseline: no figure changes.
+    std::string saved = "\xEF\xBB\xBF";
+    for (std::size_t i = 0; i < r.csvLines.size(); ++i) saved += r.csvLines[i] + (i + 1 < r.csvLines.size() ? "\r\n" : "");
+    std::filesystem::create_directories(s.dir() / "before");
+    std::ofstream(s.dir() / "before" / "saved.csv", std::ios::binary) << saved;
+    std::filesystem::remove(s.dir() / "report.html");
+    cmd = "cd '" + s.dir().string() + "' && timeout -k 5 120 wine '" + exe + "' < /dev/null > bare.out 2>&1";
+    raw = std::system(cmd.c_str());
+    out = ReadText(s.dir() / "bare.out");
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
+    EXPECT_NE(out.find("frametimes.csv"), std::string::npos) << out;
+    EXPECT_NE(out.find("Hitchwarden.log (found next to the CSV), "), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(s.dir() / "report.html")) << out;
+
+    cmd = "cd '" + s.dir().string() + "' && timeout -k 5 120 wine '" + exe +
+          "' frametimes.csv --baseline before/saved.csv -o compared.html < /dev/null > compared.out 2>&1";
+    raw = std::system(cmd.c_str());
+    out = ReadText(s.dir() / "compared.out");
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\n  average fps +(\S+ fps) +(\S+ fps) +no change\r?\n)"))) << out;
+    EXPECT_EQ(m[1], m[2]);
+    EXPECT_EQ(out.find("better"), std::string::npos) << out;
+    EXPECT_EQ(out.find("worse"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(SamplerScenario, LongFramesAreExplainedInTheLog) {
         EXPECT_EQ(rep.lines[2].rfind("        inclusive:", 0), 0u) << rep.lines[2];
         EXPECT_NE(rep.lines[2].find(" " + hitchSpin + " "), std::string::npos) << rep.lines[2];
         // The walk went all the way: through the game's frames to the thread's start.
-        EXPECT_TRUE(std::regex_search(rep.lines[2], std::regex(R"( kernel32\.dll\+0x[0-9a-f]+ 100%, ntdll\.dll\+0x[0-9a-f]+ 100%,$)")))
+        EXPECT_TRUE(std::regex_search(rep.lines[2], std::regex(R"( kernel32\.dll\+0x[0-9a-f]+( \([^)]*\))? 100%, ntdll\.dll\+0x[0-9a-f]+( \([^)]*\))? 100%,$)")))
             << rep.lines[2];
         int busyAt = -1;
         for (size_t i = 0; i < rep.lines.size(); ++i)
@@ -102,13 +102,25 @@ TEST(SamplerScenario, LongFramesAreExplainedInTheLog) {
         ASSERT_LT(static_cast<size_t>(busyAt) + 1, rep.lines.size());
         EXPECT_TRUE(std::regex_match(
             rep.lines[static_cast<size_t>(busyAt) + 1],
-            std::regex(R"(          typical stack \(\d+ of \d+ busy samples\):( \S+\+0x[0-9a-f]+)+)")))
+            std::regex(R"(          typical stack \(\d+ of \d+ busy samples\):( \S+\+0x[0-9a-f]+( \([^)]+\))?)+)")))
             << rep.lines[static_cast<size_t>(busyAt) + 1];
         EXPECT_NE(std::find(rep.lines.begin(), rep.lines.end(), "      busiest other threads:"),
                   rep.lines.end());
     }
     // Only the two spinning frames have the game thread in the spin function.
     EXPECT_EQ(spinReports, 2) << r.logBytes;
+    // The idle render thread waits in ntdll: its wait is named from ntdll's exports and marked, and
+    // the thread start below it is named too, while the module+offset form stays first.
+    const std::regex waitingSelf(
+        R"(        self: ntdll\.dll\+0x[0-9a-f]+ \(N[tz]Wait\w+\+0x[0-9a-f]+, waiting\) \d+%,.*)");
+    const std::regex threadStart(R"(.* ntdll\.dll\+0x[0-9a-f]+ \(RtlUserThreadStart\) 100%,.*)");
+    int namedWaits = 0;
+    for (const HitchReport& rep : reports)
+        for (size_t i = 0; i + 2 < rep.lines.size(); ++i)
+            if (rep.lines[i].rfind("      render thread, ", 0) == 0 && std::regex_match(rep.lines[i + 1], waitingSelf) &&
+                std::regex_match(rep.lines[i + 2], threadStart))
+                ++namedWaits;
+    EXPECT_GE(namedWaits, 2) << r.logBytes;
 }
 
 // Wine's unwind lookup walks the loader's module list without a lock; the sampler's walks must hold
@@ -178,6 +190,14 @@ TEST(SamplerScenario, StressWithThreadsHoldingLocksKeepsTheGameTicking) {
         for (const std::string& line : rep.lines)
             if (line.rfind("      render thread, ", 0) == 0) ++renderSections;
     EXPECT_GT(renderSections, static_cast<int>(reports.size()) / 2);
+    // The victims and the game thread run through code made at run time, outside any module:
+    // labelled so, not a bare number.
+    int outsideModules = 0;
+    const std::regex noModule(R"(.* 0x[0-9a-f]+ \(no module\) \d+%,.*)");
+    for (const HitchReport& rep : reports)
+        for (const std::string& line : rep.lines)
+            if (line.rfind("        inclusive:", 0) == 0 && std::regex_match(line, noModule)) ++outsideModules;
+    EXPECT_GT(outsideModules, static_cast<int>(reports.size()) / 2);
 }
 
 }  // namespace

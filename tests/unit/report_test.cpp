@@ -8,6 +8,7 @@
 #include "figures.h"
 #include "frame_csv.h"
 #include "hitch_log.h"
+#include "hitch_summary.h"
 #include "page.h"
 #include "report_tool.h"
 #include "test_support.h"
@@ -113,6 +114,25 @@ TEST(ReportCsv, ReadsRowsWithEitherLineEnd) {
     }
 }
 
+// As an editor or a spreadsheet saves the file back: CRLF, a byte-order mark, no line end after the
+// last row, empty lines at the end, a lone CR, a doubled CR.
+TEST(ReportCsv, ReadsAFileSavedBackByAnEditor) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string head = "frame,wall_seconds_of_day,frame_ms";
+    for (std::string text : {bom + head + "\r\n1,62.5,16.667\r\n2,62.517,17.001",
+                             head + "\r\n1,62.5,16.667\r\n2,62.517,17.001\r\n\r\n\r\n",
+                             bom + head + "\n1,62.5,16.667\n2,62.517,17.001\n\n",
+                             head + "\r1,62.5,16.667\r2,62.517,17.001\r",
+                             head + "\r\r\n1,62.5,16.667\r\r\n2,62.517,17.001\r\r\n"}) {
+        CsvResult r = ParseFrameCsv(text, false);
+        ASSERT_TRUE(r.run) << r.error << " in " << Printable(text, 200);
+        EXPECT_EQ(r.run->frameMs, (std::vector<double>{16.667, 17.001}));
+        EXPECT_FALSE(r.run->droppedPartialRow);
+    }
+    // The game's own file (bare line feeds) without a line end after the last row is still being written.
+    EXPECT_FALSE(ParseFrameCsv(head + "\n1,62.5,16.667\n2,62.517,17.0", false).run);
+}
+
 TEST(ReportCsv, RejectsWhatIsNotOursWithTheLine) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "the file is empty"},
@@ -186,6 +206,54 @@ TEST(ReportLog, HitchLinesAndTheirReports) {
     EXPECT_EQ(r.log->lineCount, 15u);
 }
 
+// Reports read back: list entries whose names hold commas, the line in words, the run's summary.
+TEST(ReportSummary, ListsWordsAndWhatHitchesShare) {
+    const std::vector<ListEntry> list = ParseReportList(
+        " ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting) 66%, 0x7ff01234 (no module) 33%, m+0x1 (A+0x2) 1,");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].function, "ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting)");
+    EXPECT_EQ(list[0].figure, 66);
+    EXPECT_EQ(list[1].function, "0x7ff01234 (no module)");
+    EXPECT_EQ(list[2].figure, 1);
+
+    const std::string busy = "    where the time went in the 52.3 ms frame (sampled after 20 ms):\n"
+                             "      game thread, 7 samples\n"
+                             "        self: game.exe+0x10 (Tick+0x4) 57%, ntdll.dll+0xd664 (NtDelayExecution+0x14, waiting) 42%,\n"
+                             "        inclusive: game.exe+0x10 (Tick+0x4) 100%,\n"
+                             "      render thread, 7 samples\n"
+                             "        self: ntdll.dll+0xebe4 (NtWaitForMultipleObjects+0x14, waiting) 100%,\n"
+                             "        inclusive: ntdll.dll+0xebe4 (NtWaitForMultipleObjects+0x14, waiting) 100%,\n"
+                             "      RHI thread, 7 samples\n"
+                             "        self: ntdll.dll+0xebe4 (NtWaitForMultipleObjects+0x14, waiting) 100%,\n"
+                             "        inclusive: ntdll.dll+0xebe4 (NtWaitForMultipleObjects+0x14, waiting) 100%,\n"
+                             "      busiest other threads:\n"
+                             "        Pool: 2: busy in 3 of 4 samples: game.exe+0x500 3,\n"
+                             "          typical stack (3 of 3 busy samples): game.exe+0x510\n";
+    EXPECT_EQ(HitchInWords(busy), "game thread busy in Tick (57%); render and RHI threads waiting; busiest other thread: "
+                                  "Pool: 2 (3 busy samples, in game.exe+0x500)");
+    EXPECT_EQ(HitchInWords("      game thread, 2 samples\n        self: 0x7ff0 (no module) 100%,\n"),
+              "game thread busy in code outside any module (0x7ff0) (100%)");
+    EXPECT_EQ(HitchInWords(""), "");
+
+    HitchLog log;
+    log.hitches.resize(3);
+    log.hitches[0].report = busy;
+    log.hitches[2].report = busy;
+    std::vector<ThreadSummary> summary = SummarizeReports(log);
+    ASSERT_EQ(summary.size(), 4u);
+    EXPECT_EQ(summary[0].thread, "game thread");
+    EXPECT_EQ(summary[0].samples, 14);
+    ASSERT_EQ(summary[0].entries.size(), 2u);
+    EXPECT_EQ(summary[0].entries[0].function, "game.exe+0x10 (Tick+0x4)");
+    EXPECT_EQ(summary[0].entries[0].samples, 8);  // 57% of 7 is 4 samples, in each of two reports
+    EXPECT_EQ(summary[0].entries[0].hitches, (std::vector<std::size_t>{0, 2}));
+    EXPECT_TRUE(summary[0].entries[1].waiting);
+    EXPECT_EQ(summary[0].entries[1].samples, 6);
+    EXPECT_EQ(summary[3].thread, "Pool: 2");
+    EXPECT_FALSE(summary[3].engine);
+    EXPECT_EQ(summary[3].samples, 6);
+}
+
 TEST(ReportLog, RejectsWhatIsNotALog) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "the file is empty"},
@@ -209,11 +277,16 @@ TEST(ReportPage, OutsideTextIsEscaped) {
     std::string page = BuildReportPage(run, nullptr, PageAssets{"/*js*/", "/*css*/", "/*page*/", "/*pagecss*/"});
     EXPECT_EQ(page.find("<script>alert"), std::string::npos);
     EXPECT_EQ(page.find("run</script>"), std::string::npos);
-    EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;, samples &amp; &quot;more&quot;"), std::string::npos);
+    // The report reaches the page script as JSON whose markup characters are escapes.
+    EXPECT_NE(page.find("\\u003cscript\\u003ealert(1)\\u003c/script\\u003e, samples \\u0026 \\\"more\\\""), std::string::npos);
     EXPECT_NE(page.find("run&lt;/script&gt;&lt;b&gt;.csv"), std::string::npos);
     EXPECT_NE(page.find("\"name\":\"run\\u003c/script\\u003e\\u003cb\\u003e.csv\""), std::string::npos);
     EXPECT_NE(page.find("<tr data-fig=\"max_ms\"><th>max frame time</th><td class=\"num\" data-run=\"0\">52.30 ms</td>"),
               std::string::npos);
+    // A stranger's time of day may be any number: the heading still says a time of day.
+    FrameRun late = *ParseFrameCsv(std::string(kHeader) + "1,33333333331.0,16.0\n", false).run;
+    std::string latePage = BuildReportPage(MakeRun("late.csv", std::move(late), "", std::nullopt, 40.0), nullptr, PageAssets{});
+    EXPECT_NE(latePage.find("first frame at 11:15:31 local time"), std::string::npos);
     EXPECT_EQ(Base64("ab", 2), "YWI=");
     EXPECT_EQ(Base64("abc", 3), "YWJj");
 }
@@ -242,8 +315,10 @@ TEST(ReportTool, BadInputGetsAMessageAndNoPage) {
         {{"--log", at("Hitchwarden.log")}, 2, "a log alone is not enough"},
         {{at("good.csv"), "--log", at("other.log")}, 1, "other.log: not a Hitchwarden log"},
         {{at("good.csv"), "--log", at("missing.log")}, 1, "missing.log: no such file"},
-        {{at("good.csv"), "--compare", at("empty.csv")}, 1, "empty.csv: the file is empty"},
-        {{at("good.csv"), "--compare-log", at("Hitchwarden.log")}, 2, "--compare-log needs --compare"},
+        {{at("good.csv"), "--baseline", at("empty.csv")}, 1, "empty.csv: the file is empty"},
+        {{at("good.csv"), "--baseline-log", at("Hitchwarden.log")}, 2, "--baseline-log needs --baseline"},
+        {{at("good.csv"), "--compare", at("good.csv")}, 2, "--compare is now --baseline"},
+        {{at("good.csv"), "--baseline"}, 2, "--baseline needs the earlier run's frametimes.csv"},
         {{at("good.csv"), "--frobnicate"}, 2, "unknown option --frobnicate"},
         {{at("good.csv"), at("good.csv")}, 2, "one frame-time CSV at a time"},
         {{at("good.csv"), "--hitch-ms", "-3"}, 2, "--hitch-ms needs a positive number"},
@@ -268,6 +343,95 @@ TEST(ReportTool, BadInputGetsAMessageAndNoPage) {
     EXPECT_NE(err.str().find("warning: the cut-off last row"), std::string::npos) << err.str();
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "r.html"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "r.html.partial"));
+}
+
+// The baseline is the earlier run: a run that got faster shows its gain as a gain, in the terminal
+// and on the page.
+TEST(ReportTool, AFasterRunThanItsBaselineIsAnImprovement) {
+    test::ScratchDir dir;
+    auto at = [&](const std::string& name) { return (dir.path() / name).string(); };
+    std::string before = std::string(kHeader), after = std::string(kHeader);
+    for (int i = 1; i <= 100; ++i) {
+        before += std::to_string(i) + ",1.0," + (i == 50 ? "80.000" : "20.000") + "\n";
+        after += std::to_string(i) + ",1.0,10.000\n";
+    }
+    dir.Write("before.csv", before);
+    dir.Write("after.csv", after);
+    std::ostringstream out, err;
+    ASSERT_EQ(RunReportTool({at("after.csv"), "--baseline", at("before.csv"), "-o", at("r.html")}, PageAssets{}, out, err), 0)
+        << err.str();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("change (baseline -> this run)"), std::string::npos) << text;
+    EXPECT_NE(text.find("average fps            48.5 fps   100.0 fps  +51.5 fps (+106.2%)  better\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("max frame time         80.00 ms   10.00 ms   -70.00 ms (-87.5%)  better\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("worse"), std::string::npos) << text;
+    const std::string page = dir.Read("r.html");
+    EXPECT_NE(page.find("change baseline &rarr; this run"), std::string::npos);
+    EXPECT_NE(page.find("<td class=\"num\" data-run=\"1\">48.5 fps</td><td class=\"num\" data-run=\"0\">100.0 fps</td>"
+                        "<td class=\"num change better\" data-change>+51.5 fps (+106.2%)"),
+              std::string::npos);
+    EXPECT_EQ(page.find("change worse"), std::string::npos);
+}
+
+// Given only the CSV, the tool takes the Hitchwarden.log beside it and writes the page beside it.
+TEST(ReportTool, TheLogAndThePageBesideTheCsv) {
+    test::ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "run");
+    dir.Write("run/frametimes.csv", std::string(kHeader) + "1,1.000,16.000\n2,1.020,52.300\n");
+    dir.Write("run/Hitchwarden.log", "[10:00:00.000] Hitchwarden started\n[10:00:01.250] HITCH 52.3 ms (frame 2)\n");
+    const std::string csv = (dir.path() / "run" / "frametimes.csv").string();
+    std::ostringstream out, err;
+    ASSERT_EQ(RunReportTool({csv}, PageAssets{}, out, err), 0) << err.str();
+    EXPECT_NE(out.str().find("1 hitch line(s) in " + (dir.path() / "run" / "Hitchwarden.log").string() +
+                             " (found next to the CSV), 0 with a report"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("wrote " + (dir.path() / "run" / "report.html").string()), std::string::npos) << out.str();
+    EXPECT_NE(dir.Read("run/report.html").find("(the log found next to the CSV)"), std::string::npos);
+
+    std::ostringstream out2, err2;
+    ASSERT_EQ(RunReportTool({csv, "--no-log", "-o", (dir.path() / "plain.html").string()}, PageAssets{}, out2, err2), 0);
+    EXPECT_EQ(out2.str().find("hitch line"), std::string::npos) << out2.str();
+
+    // A log beside the CSV that is not one only costs a warning: the user did not name it.
+    dir.Write("run/Hitchwarden.log", "not a log\n");
+    std::ostringstream out3, err3;
+    ASSERT_EQ(RunReportTool({csv}, PageAssets{}, out3, err3), 0) << err3.str();
+    EXPECT_NE(err3.str().find("warning: the log next to the CSV was left out"), std::string::npos) << err3.str();
+}
+
+// Double-clicked: no arguments. The run's files are looked for next to the tool, then in the
+// current folder; with none, the reader is told what to do.
+TEST(ReportTool, WithoutArgumentsItFindsTheRunOrSaysWhatToDo) {
+    test::ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "tool");
+    std::filesystem::create_directory(dir.path() / "game");
+    const ToolPlaces places{(dir.path() / "tool").string(), (dir.path() / "game").string()};
+    std::ostringstream out, err;
+    EXPECT_EQ(RunReportTool({}, PageAssets{}, out, err, places), 1);
+    EXPECT_NE(err.str().find("no frametimes.csv found in"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(places.toolDir), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("Set FrameTimeCsv=1 in Hitchwarden.ini"), std::string::npos) << err.str();
+
+    dir.Write("game/frametimes.csv", std::string(kHeader) + "1,1.000,16.000\n2,1.020,52.300\n");
+    dir.Write("game/Hitchwarden.log", "[10:00:01.250] HITCH 52.3 ms (frame 2)\n");
+    std::ostringstream out2, err2;
+    ASSERT_EQ(RunReportTool({}, PageAssets{}, out2, err2, places), 0) << err2.str();
+    EXPECT_NE(out2.str().find("found " + (dir.path() / "game" / "frametimes.csv").string()), std::string::npos);
+    EXPECT_NE(out2.str().find("(found next to the CSV)"), std::string::npos) << out2.str();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "game" / "report.html"));
+
+    // Next to the tool comes first.
+    dir.Write("tool/frametimes.csv", std::string(kHeader) + "1,1.000,16.000\n");
+    std::ostringstream out3, err3;
+    ASSERT_EQ(RunReportTool({}, PageAssets{}, out3, err3, places), 0) << err3.str();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "tool" / "report.html"));
+
+    std::ostringstream out4, err4;
+    EXPECT_EQ(RunReportTool({"--version"}, PageAssets{}, out4, err4, places), 0);
+    EXPECT_EQ(out4.str(), std::string("hitchwarden-report ") + kReportToolVersion + "\n");
 }
 
 }  // namespace

@@ -669,7 +669,7 @@ TEST(SamplerReport, ThreadSectionCountsSelfAndInclusiveOncePerSample) {
               "33%,\n");
     EXPECT_EQ(
         FormatThreadSection(Tracked("render thread", {Stack<48>({0x1234})}), kSymbols),
-        "      render thread, 1 samples\n        self: 0x1234 100%,\n        inclusive: 0x1234 100%,\n");
+        "      render thread, 1 samples\n        self: 0x1234 (no module) 100%,\n        inclusive: 0x1234 (no module) 100%,\n");
     EXPECT_EQ(FormatThreadSection(Tracked("RHI thread", {}), kSymbols), "");
 }
 
@@ -774,7 +774,7 @@ TEST(SamplerReport, ModuleLabels) {
 }
 
 TEST(SamplerReport, SymbolizeAddress) {
-    EXPECT_EQ(SymbolizeAddress(kSymbols, 0x7ff612345678), "0x7ff612345678");
+    EXPECT_EQ(SymbolizeAddress(kSymbols, 0x7ff612345678), "0x7ff612345678 (no module)");
     EXPECT_EQ(SymbolizeAddress(kSymbols, 0x10001a2b), "game.exe+0x1a2b");
     EXPECT_EQ(SymbolizeAddress(kSymbols, 0x10000000), "game.exe+0x0");
     EXPECT_EQ(SymbolizeAddress(kSymbols, 0x30000010), "DriverStore+0x10");

@@ -49,16 +49,28 @@ CsvResult ParseFrameCsv(std::string_view text, bool dropPartialRow) {
         result.error = "the file is empty";
         return result;
     }
+    // A file saved back by an editor or a spreadsheet: Windows line ends, often no line end after the
+    // last row, sometimes empty lines at the end. The game writes bare line feeds and ends every row.
+    const bool savedByEditor = text.find('\r') != std::string_view::npos;
+    const std::size_t last = text.find_last_not_of("\r\n");
+    if (last == std::string_view::npos) {
+        result.error = "the file holds only empty lines";
+        return result;
+    }
+    const std::size_t firstEnd = text.find_first_of("\r\n", last);
+    if (firstEnd != std::string_view::npos) text = text.substr(0, firstEnd + 1);
     FrameRun run;
     std::size_t pos = 0;
     std::size_t lineNo = 0;
     while (pos < text.size()) {
         ++lineNo;
-        std::size_t eol = text.find('\n', pos);
+        // A line ends at LF, CRLF or a lone CR (any number of CRs, as a doubled conversion leaves).
+        std::size_t eol = text.find_first_of("\r\n", pos);
         bool complete = eol != std::string_view::npos;
         std::string_view line = text.substr(pos, complete ? eol - pos : std::string_view::npos);
-        pos = complete ? eol + 1 : text.size();
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        pos = complete ? eol : text.size();
+        while (pos < text.size() && text[pos] == '\r') ++pos;
+        if (pos < text.size() && text[pos] == '\n') ++pos;
 
         if (lineNo == 1) {
             if (line == kCsvHeader) continue;
@@ -72,7 +84,16 @@ CsvResult ParseFrameCsv(std::string_view text, bool dropPartialRow) {
             }
             return result;
         }
-        if (!complete) {
+        std::size_t c1 = line.find(',');
+        std::size_t c2 = c1 == std::string_view::npos ? c1 : line.find(',', c1 + 1);
+        uint64_t frame = 0;
+        double wall = 0.0, ms = 0.0;
+        const bool parsed = c2 != std::string_view::npos && line.find(',', c2 + 1) == std::string_view::npos &&
+                            ParseUnsigned(line.substr(0, c1), frame) &&
+                            ParseNonNegative(line.substr(c1 + 1, c2 - c1 - 1), wall) &&
+                            ParseNonNegative(line.substr(c2 + 1), ms);
+        // An editor's last row without its line end is whole; the game's may still be being written.
+        if (!complete && !(savedByEditor && parsed)) {
             if (dropPartialRow) {
                 run.droppedPartialRow = true;
                 break;
@@ -82,13 +103,7 @@ CsvResult ParseFrameCsv(std::string_view text, bool dropPartialRow) {
                                                  "while writing it. Use --drop-partial-row to leave it out");
             return result;
         }
-        std::size_t c1 = line.find(',');
-        std::size_t c2 = c1 == std::string_view::npos ? c1 : line.find(',', c1 + 1);
-        uint64_t frame = 0;
-        double wall = 0.0, ms = 0.0;
-        if (c2 == std::string_view::npos || line.find(',', c2 + 1) != std::string_view::npos ||
-            !ParseUnsigned(line.substr(0, c1), frame) || !ParseNonNegative(line.substr(c1 + 1, c2 - c1 - 1), wall) ||
-            !ParseNonNegative(line.substr(c2 + 1), ms)) {
+        if (!parsed) {
             result.error = LineError(lineNo, "expected a row frame,wall_seconds_of_day,frame_ms of numbers, found \"" +
                                                  Printable(line) + "\"");
             return result;

@@ -112,6 +112,17 @@ LogResult ParseHitchLog(std::string_view text) {
             open = &reports.back();
             continue;
         }
+        // "[stamp] ---- 30 s | ... | hitches >= 40 ms: 1", the summary's window line.
+        constexpr std::string_view kThreshold = " | hitches >= ";
+        if (log.hitchMs == 0.0 && IsStamp(line) && line.substr(15, 5) == "---- ") {
+            std::size_t at = line.rfind(kThreshold);
+            std::size_t end = at == std::string_view::npos ? at : line.find(" ms: ", at);
+            double ms = 0.0;
+            if (end != std::string_view::npos &&
+                ParseDouble(line.substr(at + kThreshold.size(), end - at - kThreshold.size()), ms) && ms > 0.0)
+                log.hitchMs = ms;
+            continue;
+        }
         if (auto hitch = ParseHitchLine(line)) {
             hitch->line = log.lineCount;
             log.hitches.push_back(std::move(*hitch));

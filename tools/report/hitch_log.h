@@ -30,6 +30,7 @@ struct HitchLog {
     std::vector<LoggedHitch> hitches;  // in log order
     std::size_t lineCount = 0;
     std::vector<LoggedReport> orphanReports;  // reports with no hitch line of their own
+    double hitchMs = 0.0;  // the HitchMs setting as the summary lines print it, 0 without one
 };
 
 struct LogResult {

@@ -1,8 +1,11 @@
 #include "page.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "hitch_summary.h"
 
 namespace hw::report {
 namespace {
@@ -29,11 +32,16 @@ std::string ScriptSafe(std::string_view code) {
     return out;
 }
 
+std::string HitchData(const ReportRun& run);
+
 std::string RunData(const ReportRun& run, int runIndex) {
     const auto& ms = run.frames.frameMs;
     std::vector<float> ms32(ms.begin(), ms.end());
-    std::string json = "{\"name\":" + JsonString(run.csvName) + ",\"log\":" + JsonString(run.logName);
+    std::string json = "{\"name\":" + JsonString(run.csvName) + ",\"log\":" + JsonString(run.logName) +
+                       ",\"label\":\"" + (run.isBaseline ? "baseline" : "this run") + "\"";
     json += ",\"count\":" + std::to_string(ms.size());
+    json += ",\"hitchMs\":" + Number(run.hitchMs, "%g") + ",\"hitchMsFrom\":" +
+            (run.hitchMsFromLog ? "\"the log\"" : run.log ? "\"the default; the log has no summary line\"" : "\"--hitch-ms\"");
     json += ",\"ms\":\"" + Base64(ms32.data(), ms32.size() * sizeof(float)) + "\"";
     const auto& numbers = run.frames.frameNumbers;
     bool consecutive = numbers.back() - numbers.front() + 1 == numbers.size();
@@ -55,74 +63,86 @@ std::string RunData(const ReportRun& run, int runIndex) {
     } else {
         for (std::size_t index : run.longFrames) mark(index, "");
     }
-    json += "]}";
+    json += "],\"hitches\":" + HitchData(run) + "}";
     return json;
 }
 
-void FiguresTable(std::string& html, const ReportRun& run, const ReportRun* compare) {
-    std::vector<FigureRow> a = FigureRows(run.figures);
-    std::vector<FigureRow> b;
-    if (compare) b = FigureRows(compare->figures);
+// With a baseline: its value, this run's value and the change from the baseline to this run.
+void FiguresTable(std::string& html, const ReportRun& run, const ReportRun* baseline) {
+    std::vector<FigureRow> now = FigureRows(run.figures);
+    std::vector<FigureRow> before;
+    if (baseline) before = FigureRows(baseline->figures);
     html += "<table class=\"figures\" id=\"figures\"><thead><tr><th>figure</th>";
-    if (compare) {
-        html += "<th class=\"num\"><span class=\"swatch s0\"></span>A</th><th class=\"num\"><span class=\"swatch s1\">"
-                "</span>B</th><th class=\"num\">change A &rarr; B</th>";
+    if (baseline) {
+        html += "<th class=\"num\"><span class=\"swatch s1\"></span>baseline</th><th class=\"num\"><span "
+                "class=\"swatch s0\"></span>this run</th><th class=\"num\">change baseline &rarr; this run</th>";
     } else {
         html += "<th class=\"num\">value</th>";
     }
     html += "</tr></thead><tbody>";
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        bool major = a[i].key == "avg_fps" || a[i].key == "low1_fps" || a[i].key == "low01_fps" || a[i].key == "p99_ms";
-        html += "<tr data-fig=\"" + a[i].key + "\"" + (major ? " class=\"major\"" : "") + "><th>" +
-                HtmlEscape(a[i].label) + "</th><td class=\"num\" data-run=\"0\">" + HtmlEscape(a[i].value) + "</td>";
-        if (compare) {
-            int sign = ChangeSign(a[i], b[i]);
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        bool major = now[i].key == "avg_fps" || now[i].key == "low1_fps" || now[i].key == "low01_fps" ||
+                     now[i].key == "p99_ms";
+        html += "<tr data-fig=\"" + now[i].key + "\"" + (major ? " class=\"major\"" : "") + "><th>" +
+                HtmlEscape(now[i].label) + "</th>";
+        if (baseline) {
+            int sign = ChangeSign(before[i], now[i]);
             const char* cls = sign > 0 ? "better" : sign < 0 ? "worse" : "same";
-            html += "<td class=\"num\" data-run=\"1\">" + HtmlEscape(b[i].value) + "</td><td class=\"num change " + cls +
-                    "\" data-change>" + HtmlEscape(FormatChange(a[i], b[i])) + "</td>";
+            html += "<td class=\"num\" data-run=\"1\">" + HtmlEscape(before[i].value) + "</td>";
+            html += "<td class=\"num\" data-run=\"0\">" + HtmlEscape(now[i].value) + "</td><td class=\"num change " +
+                    cls + "\" data-change>" + HtmlEscape(FormatChange(before[i], now[i])) +
+                    (sign > 0 ? " <span class=\"verdict\">better</span>" : sign < 0 ? " <span class=\"verdict\">worse</span>" : "") +
+                    "</td>";
+        } else {
+            html += "<td class=\"num\" data-run=\"0\">" + HtmlEscape(now[i].value) + "</td>";
         }
         html += "</tr>";
     }
     html += "</tbody></table>";
 }
 
-void HitchRows(std::string& html, const ReportRun& run, int runIndex, bool openReports) {
-    html += "<table class=\"hitches\"><thead><tr><th>#</th><th>logged at</th><th class=\"num\">frame</th>"
+// The hitch table's head; its rows are drawn by the page script from the run's data, a page at a
+// time, so a log of thousands of hitches still opens at once.
+void HitchRows(std::string& html, int runIndex) {
+    html += "<table class=\"hitches\" id=\"hitch-table-" + std::to_string(runIndex) +
+            "\"><thead><tr><th>#</th><th>logged at</th><th class=\"num\">frame</th>"
             "<th class=\"num\">into run</th><th class=\"num\">frame time</th><th class=\"num\">display queries</th>"
-            "<th>log line</th></tr></thead><tbody>";
+            "<th>log line</th></tr></thead><tbody></tbody></table><p class=\"more\" id=\"hitch-more-" +
+            std::to_string(runIndex) + "\" hidden><button type=\"button\"></button></p>";
+}
+
+// Each hitch for the page script: its figures, its log line and report as text, and its line in words.
+std::string HitchData(const ReportRun& run) {
+    if (!run.log) return "[]";
     std::vector<double> endSeconds;  // time into the run at the end of each frame
     endSeconds.reserve(run.frames.frameMs.size());
     double sum = 0.0;
     for (double ms : run.frames.frameMs) endSeconds.push_back((sum += ms) / 1000.0);
+    std::size_t withReport = 0;
+    for (const LoggedHitch& h : run.log->hitches) withReport += !h.report.empty();
+    std::string json = "[";
     for (std::size_t k = 0; k < run.log->hitches.size(); ++k) {
         const LoggedHitch& h = run.log->hitches[k];
-        int64_t index = run.hitchFrameIndex[k];
-        std::string id = HitchId(runIndex, k);
-        html += "<tr id=\"" + id + "\" class=\"hitch\"" +
-                (index >= 0 ? " data-run=\"" + std::to_string(runIndex) + "\" data-index=\"" + std::to_string(index) + "\"" : "") +
-                "><td>" + std::to_string(k + 1) + "</td><td>" + HtmlEscape(h.stamp) + "</td><td class=\"num\">" +
-                std::to_string(h.frame) + "</td><td class=\"num\">" +
-                (index >= 0 ? Number(endSeconds[static_cast<std::size_t>(index)], "%.2f s") : "not in the CSV") +
-                "</td><td class=\"num ms\">" + HtmlEscape(h.msText) + " ms</td><td class=\"num\">" +
-                (h.displayMs >= 0 ? Number(h.displayMs, "%.1f ms") : "") + "</td><td><span class=\"lineno\">line " +
-                std::to_string(h.line) + "</span>" + (index >= 0 ? " <button class=\"show\" type=\"button\">show on plot</button>" : "") +
-                "</td></tr>";
-        html += "<tr class=\"detail\" id=\"" + id + "-log\"><td></td><td colspan=\"6\"><pre class=\"logline\">" +
-                HtmlEscape(h.lineText) + "</pre>";
+        const int64_t index = run.hitchFrameIndex[k];
+        json += (k ? ",{" : "{") + std::string("\"ms\":") + Number(h.ms, "%.1f") + ",\"msText\":" + JsonString(h.msText) +
+                ",\"stamp\":" + JsonString(h.stamp) + ",\"frame\":" + std::to_string(h.frame) +
+                ",\"index\":" + std::to_string(index) + ",\"into\":" +
+                JsonString(index >= 0 ? Number(endSeconds[static_cast<std::size_t>(index)], "%.2f s") : "not in the CSV") +
+                ",\"display\":" + JsonString(h.displayMs >= 0 ? Number(h.displayMs, "%.1f ms") : "") +
+                ",\"line\":" + std::to_string(h.line) + ",\"text\":" + JsonString(h.lineText);
         if (!h.report.empty()) {
-            html += "<details" + std::string(openReports ? " open" : "") + "><summary>where the time went (log line " +
-                    std::to_string(h.reportLine) + ")";
-            if (h.reportMsText != h.msText)
-                html += " &middot; the sampler timed this frame at " + HtmlEscape(h.reportMsText) + " ms";
-            html += "</summary><pre class=\"report\">" + HtmlEscape(h.report) + "</pre></details>";
+            json += ",\"report\":" + JsonString(h.report) + ",\"reportLine\":" + std::to_string(h.reportLine) +
+                    ",\"words\":" + JsonString(HitchInWords(h.report));
+            if (h.reportMsText != h.msText) json += ",\"reportMs\":" + JsonString(h.reportMsText);
+            if (withReport <= 3) json += ",\"open\":1";
         }
-        html += "</td></tr>";
+        json += "}";
     }
-    html += "</tbody></table>";
+    return json + "]";
 }
 
 void HitchList(std::string& html, const ReportRun& run, int runIndex, bool comparing) {
-    std::string title = comparing ? std::string(runIndex ? "B" : "A") + ": " : "";
+    std::string title = comparing ? std::string(runIndex ? "Baseline" : "This run") + ": " : "";
     html += "<section class=\"card\" id=\"hitches-" + std::to_string(runIndex) + "\"><div class=\"card-head\"><h2>" +
             HtmlEscape(title) + "Hitches";
     if (!run.log) {
@@ -135,11 +155,17 @@ void HitchList(std::string& html, const ReportRun& run, int runIndex, bool compa
     std::size_t withReport = 0;
     for (const LoggedHitch& h : run.log->hitches) withReport += !h.report.empty();
     html += " <span class=\"count\">" + std::to_string(run.log->hitches.size()) + "</span></h2><span class=\"muted\">from " +
-            HtmlEscape(run.logName) + ", " + std::to_string(withReport) + " with a report</span></div>";
+            HtmlEscape(run.logName) + (run.logBesideCsv ? " (found next to the CSV)" : "") + ", " +
+            std::to_string(withReport) + " with a report</span></div>";
     if (run.log->hitches.empty()) {
         html += "<p class=\"muted\">The log holds no hitch line.</p>";
     } else {
-        HitchRows(html, run, runIndex, withReport <= 3);
+        html += "<div class=\"hitch-tools\" data-table=\"" + std::to_string(runIndex) +
+                "\"><label>sort by <select class=\"hitch-sort\"><option value=\"time\">time</option>"
+                "<option value=\"ms\">frame time, longest first</option></select></label> <label>at least "
+                "<input class=\"hitch-min\" type=\"number\" min=\"0\" step=\"1\" value=\"0\" "
+                "inputmode=\"numeric\"> ms</label> <span class=\"hitch-shown muted\"></span></div>";
+        HitchRows(html, runIndex);
     }
     const auto& orphans = run.log->orphanReports;
     if (!orphans.empty()) {
@@ -155,12 +181,52 @@ void HitchList(std::string& html, const ReportRun& run, int runIndex, bool compa
     html += "</section>";
 }
 
+// Where the samples of each thread fell across all reports of the run; each entry links to its hitches.
+void CommonGround(std::string& html, const ReportRun& run, int runIndex, bool comparing) {
+    if (!run.log) return;
+    std::vector<ThreadSummary> threads = SummarizeReports(*run.log);
+    if (threads.empty()) return;
+    std::size_t reports = 0;
+    for (const LoggedHitch& h : run.log->hitches) reports += !h.report.empty();
+    html += "<section class=\"card\" id=\"common-" + std::to_string(runIndex) + "\"><div class=\"card-head\"><h2>" +
+            std::string(comparing ? (runIndex ? "Baseline: " : "This run: ") : "") +
+            "What the hitches have in common</h2><span class=\"muted\">across the " + std::to_string(reports) +
+            " hitch reports</span></div><p class=\"muted\">For the engine threads: where their samples were "
+            "(the top of the stack), as a share of all their samples in these reports. For the busiest other "
+            "threads: the functions on the stack in their busy samples. Waiting entries are the system's wait "
+            "functions; a thread found there had nothing to do.</p><div class=\"common\">";
+    constexpr std::size_t kEntries = 8, kLinks = 12;
+    for (const ThreadSummary& t : threads) {
+        html += "<div class=\"common-thread\"><h3>" + HtmlEscape(t.thread) + " <span class=\"muted\">" +
+                Number(t.samples, "%.0f") + (t.engine ? " samples" : " busy samples") + " in " +
+                std::to_string(t.hitchCount) + " report" + (t.hitchCount == 1 ? "" : "s") +
+                "</span></h3><table class=\"common-list\"><tbody>";
+        for (std::size_t i = 0; i < t.entries.size() && i < kEntries; ++i) {
+            const SummaryEntry& e = t.entries[i];
+            double share = t.samples > 0 ? 100.0 * e.samples / t.samples : 0.0;
+            html += std::string("<tr") + (e.waiting ? " class=\"waiting\"" : "") + "><td class=\"num\">" +
+                    Number(share, "%.0f%%") + "</td><td><code>" + HtmlEscape(e.function) + "</code><div class=\"in\">in " +
+                    std::to_string(e.hitches.size()) + " hitch" + (e.hitches.size() == 1 ? "" : "es") + ":";
+            for (std::size_t j = 0; j < e.hitches.size() && j < kLinks; ++j)
+                html += " <a href=\"#" + HitchId(runIndex, e.hitches[j]) + "\">#" + std::to_string(e.hitches[j] + 1) + "</a>";
+            if (e.hitches.size() > kLinks) html += " and " + std::to_string(e.hitches.size() - kLinks) + " more";
+            html += "</div></td></tr>";
+        }
+        html += "</tbody></table></div>";
+    }
+    html += "</div></section>\n";
+}
+
 void RunHeading(std::string& html, const ReportRun& run, const char* tag) {
     html += "<div class=\"run\">";
-    if (*tag) html += "<span class=\"tag\">" + std::string(tag) + "</span>";
+    if (*tag) html += std::string("<span class=\"tag") + (run.isBaseline ? " t1" : "") + "\">" + tag + "</span>";
     html += "<span class=\"file\">" + HtmlEscape(run.csvName) + "</span>";
-    if (!run.logName.empty()) html += " <span class=\"muted\">with</span> <span class=\"file\">" + HtmlEscape(run.logName) + "</span>";
-    int start = static_cast<int>(run.frames.firstWallSeconds);
+    if (!run.logName.empty()) {
+        html += " <span class=\"muted\">with</span> <span class=\"file\">" + HtmlEscape(run.logName) + "</span>";
+        if (run.logBesideCsv) html += " <span class=\"muted beside\">(the log found next to the CSV)</span>";
+    }
+    // Seconds of the day; a stranger's file may hold any finite number there.
+    const int start = static_cast<int>(std::fmod(run.frames.firstWallSeconds, 86400.0));
     char when[64];
     std::snprintf(when, sizeof when, " &middot; first frame at %02d:%02d:%02d local time", start / 3600 % 24,
                   start / 60 % 60, start % 60);
@@ -222,19 +288,20 @@ std::string Base64(const void* data, std::size_t size) {
     return out;
 }
 
-std::string BuildReportPage(const ReportRun& run, const ReportRun* compare, const PageAssets& assets) {
+std::string BuildReportPage(const ReportRun& run, const ReportRun* baseline, const PageAssets& assets) {
+    const ReportRun* compare = baseline;
     std::string html;
     html.reserve(run.frames.frameMs.size() * 6 + (compare ? compare->frames.frameMs.size() * 6 : 0) + 200000);
     html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
             "<meta name=\"generator\" content=\"hitchwarden-report\"><title>Frame-time report: " +
-            HtmlEscape(run.csvName) + (compare ? " vs " + HtmlEscape(compare->csvName) : "") + "</title>\n";
+            HtmlEscape(run.csvName) + (compare ? " against " + HtmlEscape(compare->csvName) : "") + "</title>\n";
     // Collects errors from the first script on, for the reader and for the browser test.
     html += "<script>window.hwErrors=[];addEventListener('error',function(e){hwErrors.push(String(e.message))});</script>\n";
     html += "<style>" + ScriptSafe(assets.chartCss) + "</style>\n<style>" + ScriptSafe(assets.pageCss) + "</style>\n";
     html += "</head><body>\n<header><div class=\"brand\">Hitchwarden</div><h1>Frame-time report</h1>";
-    RunHeading(html, run, compare ? "A" : "");
-    if (compare) RunHeading(html, *compare, "B");
+    if (compare) RunHeading(html, *compare, "baseline");
+    RunHeading(html, run, compare ? "this run" : "");
     html += "</header>\n<main>\n";
     std::vector<std::string> warnings = run.warnings;
     if (compare) warnings.insert(warnings.end(), compare->warnings.begin(), compare->warnings.end());
@@ -262,6 +329,8 @@ std::string BuildReportPage(const ReportRun& run, const ReportRun* compare, cons
     html += "</section><section class=\"card\"><div class=\"card-head\"><h2>Distribution</h2></div>"
             "<div id=\"histogram\" class=\"chart small\"></div><div id=\"percentiles\" class=\"chart small\"></div>"
             "</section></div>\n";
+    CommonGround(html, run, 0, compare != nullptr);
+    if (compare) CommonGround(html, *compare, 1, true);
     HitchList(html, run, 0, compare != nullptr);
     if (compare) HitchList(html, *compare, 1, true);
     html += "\n<section class=\"card defs\"><div class=\"card-head\"><h2>How the figures are computed</h2></div><ul>"
@@ -277,7 +346,11 @@ std::string BuildReportPage(const ReportRun& run, const ReportRun* compare, cons
             "<li><b>frames &ge; 25 / 33.3 / 50 / 100 ms</b>: the number of frames at least that long and their share of "
             "all frames.</li></ul></section>\n";
     html += "</main>\n<footer>Made by hitchwarden-report from the frame times that Hitchwarden wrote. Charts drawn with "
-            "uPlot (MIT licence), bundled into this page; it needs no network.</footer>\n";
+            "uPlot (MIT licence), bundled into this page; it needs no network.";
+    if (!assets.notices.empty())
+        html += "<details id=\"notices\"><summary>Licence notices</summary><pre>" + HtmlEscape(assets.notices) +
+                "</pre></details>";
+    html += "</footer>\n";
     html += "<script type=\"application/json\" id=\"hw-data\">{\"runs\":[" + RunData(run, 0);
     if (compare) html += "," + RunData(*compare, 1);
     html += "]}</script>\n";

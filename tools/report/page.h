@@ -13,10 +13,12 @@ struct PageAssets {
     std::string_view chartCss;
     std::string_view pageJs;    // our page script
     std::string_view pageCss;
+    std::string_view notices;   // THIRD-PARTY-NOTICES, shown at the foot of the page
 };
 
-// compare may be null. Every text that came from the input files is escaped.
-std::string BuildReportPage(const ReportRun& run, const ReportRun* compare, const PageAssets& assets);
+// baseline (an earlier run to compare with) may be null. Every text that came from the input files is
+// escaped.
+std::string BuildReportPage(const ReportRun& run, const ReportRun* baseline, const PageAssets& assets);
 
 std::string HtmlEscape(std::string_view text);
 // A JSON string literal that is also safe inside a <script> element.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -118,7 +119,10 @@ std::map<std::string, std::vector<std::string>> PageFigures(const std::string& d
         std::vector<std::string>& cells = rows[label];
         for (std::size_t td = dom.find("<td", at); td < rowEnd; td = dom.find("<td", td + 1)) {
             std::size_t open = dom.find('>', td) + 1;
-            cells.push_back(Unescape(dom.substr(open, dom.find("</td>", open) - open)));
+            std::string cell = dom.substr(open, dom.find("</td>", open) - open);
+            // The verdict is a span inside the change cell; the terminal prints it as its own column.
+            for (std::size_t tag; (tag = cell.find('<')) != std::string::npos;) cell.erase(tag, cell.find('>', tag) - tag + 1);
+            cells.push_back(Unescape(cell));
         }
         at = rowEnd;
     }
@@ -137,6 +141,10 @@ std::vector<std::vector<std::string>> PrintedColumns(const std::string& out) {
             std::size_t gap = line.find("  ", at);
             cols.push_back(line.substr(at, gap == std::string::npos ? std::string::npos : gap - at));
             at = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+        }
+        if (cols.size() > 2 && (cols.back() == "better" || cols.back() == "worse")) {
+            cols[cols.size() - 2] += " " + cols.back();
+            cols.pop_back();
         }
         lines.push_back(cols);
     }
@@ -205,7 +213,8 @@ protected:
         fs::create_directories(dir_);
     }
 
-    std::string Chromium(const std::string& mode, const std::string& window, const std::string& errFile) {
+    std::string Chromium(const std::string& mode, const std::string& window, const std::string& errFile,
+                         const std::string& hash = "") {
         fs::path profile = dir_ / "profile";
         fs::remove_all(profile);
         fs::create_directories(profile);
@@ -214,7 +223,7 @@ protected:
                           "--disable-background-networking --disable-component-update --disable-sync "
                           "--hide-scrollbars --enable-logging=stderr --v=0 --virtual-time-budget=5000 --window-size=" +
                           window + " --user-data-dir='" + profile.string() + "' " + mode + " 'file://" +
-                          (dir_ / "report.html").string() + "' 2>'" + (dir_ / errFile).string() + "'";
+                          (dir_ / "report.html").string() + hash + "' 2>'" + (dir_ / errFile).string() + "'";
         Ran r = Shell(cmd);
         EXPECT_EQ(r.status, 0) << cmd;
         return r.out;
@@ -282,9 +291,110 @@ TEST_F(ReportBrowser, OneRunWithItsLog) {
 TEST_F(ReportBrowser, TwoRunsCompared) {
     WriteRun(dir_, "before", 30000, 15.0, 7);
     WriteRun(dir_, "after", 26000, 12.0, 9);
-    CheckPage("before.csv --log before.log --compare after.csv --compare-log after.log", {{0, 1500}, {1, 1500}});
+    CheckPage("after.csv --log after.log --baseline before.csv --baseline-log before.log", {{0, 1500}, {1, 1500}});
     std::string dom = ReadFile(dir_ / "dom.html");
     EXPECT_NE(dom.find("id=\"hitches-1\""), std::string::npos);
+    // The faster run is better than its baseline, on the page as in the terminal.
+    EXPECT_NE(dom.find("<tr data-fig=\"avg_fps\" class=\"major\"><th>average fps</th><td class=\"num\" data-run=\"1\">"),
+              std::string::npos);
+    std::size_t fps = dom.find("data-fig=\"avg_fps\"");
+    EXPECT_NE(dom.find("change better", fps), std::string::npos);
+    EXPECT_LT(dom.find("change better", fps), dom.find("</tr>", fps));
+}
+
+// A log whose reports read as the sampler writes them: the game thread busy in one of two functions,
+// the render thread waiting, a worker busy. The summary, the words, sorting and the filter.
+void WriteSampledRun(const fs::path& dir, int hitches, int framesBetween) {
+    std::string csv = "frame,wall_seconds_of_day,frame_ms\n";
+    std::string log = "[20:00:00.000] Hitchwarden started\n";
+    double wall = 72000.0;
+    int frame = 0;
+    for (int h = 0; h < hitches; ++h) {
+        for (int i = 0; i < framesBetween; ++i) {
+            wall += 0.016;
+            csv += std::to_string(++frame) + "," + std::to_string(wall) + ",16.000\n";
+        }
+        const double ms = 41.0 + (h * 37 % 60);  // not in time order
+        wall += ms / 1000.0;
+        char row[96], line[200];
+        std::snprintf(row, sizeof row, "%d,%.3f,%.3f\n", ++frame, wall, ms);
+        csv += row;
+        std::snprintf(line, sizeof line, "[20:%02d:%06.3f] HITCH %.1f ms (frame %d)\n", static_cast<int>(wall - 72000) / 60,
+                      std::fmod(wall - 72000, 60.0), ms, frame);
+        log += line;
+        std::snprintf(line, sizeof line, "    where the time went in the %.1f ms frame (sampled after 20 ms):\n", ms);
+        log += line;
+        const char* hot = h % 3 == 0 ? "game.exe+0x1200 (LoadPackage+0x20)" : "game.exe+0x3400 (GarbageCollect)";
+        log += std::string("      game thread, 20 samples\n        self: ") + hot +
+               " 60%, ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting) 40%,\n"
+               "        inclusive: game.exe+0x100 (Tick) 100%, " + hot + " 60%,\n"
+               "      render thread, 20 samples\n"
+               "        self: ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting) 95%, 0x7bc01234 (no module) 5%,\n"
+               "        inclusive: ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting) 95%,\n"
+               "      busiest other threads:\n"
+               "        Worker <1>: busy in 4 of 5 samples: game.exe+0x5000 (Decompress) 4, kernel32.dll+0x10 3,\n"
+               "          typical stack (4 of 4 busy samples): game.exe+0x5010 (Decompress+0x10) kernel32.dll+0x18\n";
+    }
+    csv += std::to_string(++frame) + "," + std::to_string(wall + 0.016) + ",16.000\n";
+    WriteFile(dir / "frametimes.csv", csv);
+    WriteFile(dir / "Hitchwarden.log", log + "[20:59:00.000] ---- 30 s | 1800 frames | avg 16.67 ms (60 fps) | median 16.66 | "
+                                             "p99 18.20 | max 100.0 | hitches >= 40 ms: 12\n");
+}
+
+TEST_F(ReportBrowser, WhatTheHitchesHaveInCommon) {
+    WriteSampledRun(dir_, 12, 200);
+    CheckPage("frametimes.csv", {{0, 1500}});
+    std::string dom = ReadFile(dir_ / "dom.html");
+    EXPECT_EQ(Attribute(dom, "data-hw-hitch-line"), "40");
+    // The summary: game thread busy 60% in two functions across reports, 40% waiting.
+    std::size_t common = dom.find("id=\"common-0\"");
+    ASSERT_NE(common, std::string::npos);
+    EXPECT_NE(dom.find("<h3>game thread <span class=\"muted\">240 samples in 12 reports</span></h3>", common), std::string::npos);
+    EXPECT_NE(dom.find("<td class=\"num\">40%</td><td><code>game.exe+0x3400 (GarbageCollect)</code><div class=\"in\">in 8 hitches: "
+                       "<a href=\"#h0-1\">#2</a> <a href=\"#h0-2\">#3</a>", common), std::string::npos);
+    EXPECT_NE(dom.find("<tr class=\"waiting\"><td class=\"num\">40%</td><td><code>ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, "
+                       "waiting)</code>", common), std::string::npos);
+    EXPECT_NE(dom.find("<h3>Worker &lt;1&gt; <span class=\"muted\">48 busy samples in 12 reports</span></h3>", common),
+              std::string::npos);
+    // One line in words for each hitch.
+    EXPECT_NE(dom.find("<p class=\"words\">game thread busy in LoadPackage (60%); render thread waiting; busiest other "
+                       "thread: Worker &lt;1&gt; (4 busy samples, in Decompress)</p>"),
+              std::string::npos);
+    EXPECT_NE(dom.find("(found next to the CSV)"), std::string::npos);
+    EXPECT_NE(dom.find("id=\"notices\""), std::string::npos);
+    EXPECT_NE(dom.find("Copyright (c) 2022 Leon Sorokin"), std::string::npos);
+
+    // Sorted by frame time, at least 80 ms: the address carries the choice.
+    std::string sorted = Chromium("--dump-dom", "1400,640", "sorted.err", "#sort=ms&min=80");
+    std::size_t table = sorted.find("id=\"hitch-table-0\"");
+    ASSERT_NE(table, std::string::npos);
+    EXPECT_NE(sorted.find("data-order=\"ms\"", table - 200), std::string::npos);
+    std::vector<double> shown;
+    for (std::size_t at = sorted.find("class=\"hitch\"", table); at != std::string::npos; at = sorted.find("class=\"hitch\"", at + 1)) {
+        std::size_t tagStart = sorted.rfind("<tr", at);
+        std::string tag = sorted.substr(tagStart, sorted.find('>', at) - tagStart);
+        if (tag.find(" hidden") != std::string::npos) continue;
+        std::size_t ms = tag.find("data-ms=\"") + 9;
+        shown.push_back(std::atof(tag.c_str() + ms));
+    }
+    std::vector<double> expected;
+    for (int h = 0; h < 12; ++h)
+        if (41.0 + (h * 37 % 60) >= 80.0) expected.push_back(41.0 + (h * 37 % 60));
+    std::sort(expected.rbegin(), expected.rend());
+    EXPECT_EQ(shown, expected);
+}
+
+// 3,000 hitches, each with its report: how long the page takes to be ready (printed, not asserted:
+// speed is measured, not tested).
+TEST_F(ReportBrowser, ThreeThousandHitchesOpen) {
+    WriteSampledRun(dir_, 3000, 10);
+    Ran tool = Shell("cd '" + dir_.string() + "' && '" HW_REPORT_TOOL "' frametimes.csv -o report.html");
+    ASSERT_EQ(tool.status, 0) << tool.out;
+    std::string dom = Chromium("--dump-dom", "1400,640", "dom.err");
+    EXPECT_EQ(Attribute(dom, "data-hw-status"), "drawn");
+    EXPECT_EQ(Attribute(dom, "data-hw-errors"), "");
+    std::printf("page with 3000 hitch reports (%ju bytes): ready %s ms after navigation started\n",
+                static_cast<uintmax_t>(fs::file_size(dir_ / "report.html")), Attribute(dom, "data-hw-ready-ms").c_str());
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ ReportRun MakeRun(std::string csvName, FrameRun frames, std::string logName, std
     run.figures = ComputeFigures(run.frames.frameMs);
     run.log = std::move(log);
     run.hitchMs = hitchMs;
+    if (run.log && run.log->hitchMs > 0.0) {
+        run.hitchMs = run.log->hitchMs;
+        run.hitchMsFromLog = true;
+    }
     const auto& numbers = run.frames.frameNumbers;
     if (run.log) {
         std::size_t inCsv = 0, agreeing = 0;
@@ -42,25 +46,30 @@ ReportRun MakeRun(std::string csvName, FrameRun frames, std::string logName, std
     return run;
 }
 
-std::string FiguresText(const ReportRun& run, const ReportRun* compare) {
-    std::vector<FigureRow> a = FigureRows(run.figures);
-    std::vector<FigureRow> b;
-    if (compare) b = FigureRows(compare->figures);
-    std::size_t labelWidth = 0, aWidth = run.csvName.size(), bWidth = compare ? compare->csvName.size() : 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        labelWidth = std::max(labelWidth, a[i].label.size());
-        aWidth = std::max(aWidth, a[i].value.size());
-        if (compare) bWidth = std::max(bWidth, b[i].value.size());
+std::string FiguresText(const ReportRun& run, const ReportRun* baseline) {
+    std::vector<FigureRow> now = FigureRows(run.figures);
+    std::vector<FigureRow> before;
+    if (baseline) before = FigureRows(baseline->figures);
+    const std::string beforeHead = "baseline", nowHead = "this run";
+    std::size_t labelWidth = 0, nowWidth = baseline ? nowHead.size() : 0, beforeWidth = beforeHead.size();
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        labelWidth = std::max(labelWidth, now[i].label.size());
+        nowWidth = std::max(nowWidth, now[i].value.size());
+        if (baseline) beforeWidth = std::max(beforeWidth, before[i].value.size());
     }
     auto pad = [](const std::string& s, std::size_t width) { return s + std::string(width - s.size() + 2, ' '); };
     std::string out;
-    if (compare) out += "  " + pad("", labelWidth) + pad(run.csvName, aWidth) + pad(compare->csvName, bWidth) + "change\n";
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        out += "  " + pad(a[i].label, labelWidth);
-        if (compare) {
-            out += pad(a[i].value, aWidth) + pad(b[i].value, bWidth) + FormatChange(a[i], b[i]);
+    if (baseline)
+        out += "  " + pad("", labelWidth) + pad(beforeHead, beforeWidth) + pad(nowHead, nowWidth) +
+               "change (baseline -> this run)\n";
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        out += "  " + pad(now[i].label, labelWidth);
+        if (baseline) {
+            int sign = ChangeSign(before[i], now[i]);
+            out += pad(before[i].value, beforeWidth) + pad(now[i].value, nowWidth) + FormatChange(before[i], now[i]) +
+                   (sign > 0 ? "  better" : sign < 0 ? "  worse" : "");
         } else {
-            out += a[i].value;
+            out += now[i].value;
         }
         out += '\n';
     }

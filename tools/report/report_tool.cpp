@@ -1,5 +1,6 @@
 #include "report_tool.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -15,20 +16,28 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: hitchwarden-report frametimes.csv [--log Hitchwarden.log]\n"
-    "                          [--compare other.csv [--compare-log other.log]] [-o report.html]\n"
+    "usage: hitchwarden-report [frametimes.csv] [--log Hitchwarden.log]\n"
+    "                          [--baseline before.csv [--baseline-log before.log]] [-o report.html]\n"
     "  Writes one HTML page with the frame-time plot, the figures and the hitches, and prints the figures.\n"
-    "  -o FILE             the page to write (default: report.html)\n"
-    "  --log FILE          Hitchwarden.log of the same run: hitches with their log lines and reports\n"
-    "  --compare FILE      a second run's frametimes.csv, shown beside the first with the change\n"
-    "  --compare-log FILE  that run's log\n"
-    "  --hitch-ms N        without a log, mark frames of at least N ms (default 40)\n"
-    "  --drop-partial-row  leave out a cut-off last row instead of stopping\n";
+    "  Without a CSV it looks for frametimes.csv next to the tool, then in the current folder.\n"
+    "  -o FILE              the page to write (default: report.html next to the CSV)\n"
+    "  --log FILE           Hitchwarden.log of the same run (default: the one next to the CSV, if any)\n"
+    "  --no-log             do not use the Hitchwarden.log next to the CSV\n"
+    "  --baseline FILE      an earlier run's frametimes.csv to compare with: every change is shown\n"
+    "                       from the baseline to this run (+ fps and - ms are improvements)\n"
+    "  --baseline-log FILE  the baseline run's log\n"
+    "  --hitch-ms N         without a log, mark frames of at least N ms (default 40)\n"
+    "  --drop-partial-row   leave out a cut-off last row instead of stopping\n"
+    "  --version            the tool's version\n";
+
+constexpr const char* kLogName = "Hitchwarden.log";
+constexpr const char* kCsvName = "frametimes.csv";
 
 struct Options {
-    std::string csv, log, compare, compareLog, output = "report.html";
+    std::string csv, log, baseline, baselineLog, output;
     double hitchMs = 40.0;
     bool dropPartialRow = false;
+    bool noLog = false;
 };
 
 fs::path PathOf(const std::string& utf8) {
@@ -61,8 +70,28 @@ std::optional<std::string> ReadWhole(const std::string& name, std::string& error
     return std::move(bytes).str();
 }
 
-std::optional<ReportRun> LoadRun(const std::string& csvName, const std::string& logName, const Options& options,
-                                 std::ostream& err) {
+std::string Utf8Of(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// "Hitchwarden.log" in the CSV's folder, when there is one.
+std::string LogBeside(const std::string& csvName) {
+    fs::path log = PathOf(csvName).parent_path() / kLogName;
+    std::error_code ec;
+    return fs::is_regular_file(log, ec) ? Utf8Of(log) : std::string();
+}
+
+std::string FolderOf(const std::string& name) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(PathOf(name), ec);
+    return Utf8Of((ec ? PathOf(name) : absolute).lexically_normal().parent_path());
+}
+
+// logName may name the log found next to the CSV (besideLog): a log there that cannot be read only
+// costs a warning, since the user did not ask for it.
+std::optional<ReportRun> LoadRun(const std::string& csvName, const std::string& logName, bool besideLog,
+                                 const Options& options, std::ostream& err) {
     std::string error;
     auto csvText = ReadWhole(csvName, error);
     if (!csvText) {
@@ -75,20 +104,57 @@ std::optional<ReportRun> LoadRun(const std::string& csvName, const std::string& 
         return std::nullopt;
     }
     std::optional<HitchLog> log;
+    std::string skippedLog;
     if (!logName.empty()) {
         auto logText = ReadWhole(logName, error);
-        if (!logText) {
+        LogResult parsed;
+        if (logText) {
+            parsed = ParseHitchLog(*logText);
+            if (!parsed.log) error = logName + ": " + parsed.error;
+        }
+        if (!parsed.log && !besideLog) {
             err << "hitchwarden-report: " << error << "\n";
             return std::nullopt;
         }
-        LogResult parsed = ParseHitchLog(*logText);
-        if (!parsed.log) {
-            err << "hitchwarden-report: " << logName << ": " << parsed.error << "\n";
-            return std::nullopt;
-        }
+        if (!parsed.log) skippedLog = "the log next to the CSV was left out: " + error;
         log = std::move(parsed.log);
     }
-    return MakeRun(csvName, std::move(*csv.run), logName, std::move(log), options.hitchMs);
+    ReportRun run = MakeRun(csvName, std::move(*csv.run), log ? logName : std::string(), std::move(log), options.hitchMs);
+    run.logBesideCsv = besideLog && run.log;
+    if (!skippedLog.empty()) run.warnings.push_back(skippedLog);
+    return run;
+}
+
+// No CSV on the command line (as when the tool is double-clicked): frametimes.csv next to the tool,
+// then in the current folder.
+std::string FindCsv(const ToolPlaces& places) {
+    for (const std::string& dir : {places.toolDir, places.currentDir}) {
+        if (dir.empty()) continue;
+        fs::path csv = PathOf(dir) / kCsvName;
+        std::error_code ec;
+        if (fs::is_regular_file(csv, ec)) return Utf8Of(csv);
+    }
+    return {};
+}
+
+std::string NothingFound(const ToolPlaces& places) {
+    std::string where;
+    for (const std::string& dir : {places.toolDir, places.currentDir})
+        if (!dir.empty() && where.find(dir) == std::string::npos) where += "\n    " + dir;
+    std::string text = "hitchwarden-report: no frametimes.csv found in" + (where.empty() ? " the current folder" : where) + "\n";
+    bool logThere = false;
+    for (const std::string& dir : {places.toolDir, places.currentDir}) {
+        std::error_code ec;
+        logThere = logThere || (!dir.empty() && fs::is_regular_file(PathOf(dir) / kLogName, ec));
+    }
+    if (logThere) text += "  A Hitchwarden.log is there, but the report needs the frame times as well.\n";
+    text +=
+        "  What to do:\n"
+        "  1. Set FrameTimeCsv=1 in Hitchwarden.ini (next to Hitchwarden.dll), start the game, play, quit.\n"
+        "  2. frametimes.csv and Hitchwarden.log are then next to Hitchwarden.dll. Either copy\n"
+        "     hitchwarden-report there and start it, or drag frametimes.csv onto hitchwarden-report.\n"
+        "  The page is written as report.html next to frametimes.csv; open it in any browser.\n";
+    return text;
 }
 
 // Writes beside the target and renames, so a failed write never leaves half a page.
@@ -125,8 +191,9 @@ std::string HitchSummary(const ReportRun& run) {
     if (!run.log) return "";
     std::size_t withReport = 0;
     for (const LoggedHitch& h : run.log->hitches) withReport += !h.report.empty();
-    std::string text = std::to_string(run.log->hitches.size()) + " hitch line(s) in " + run.logName + ", " +
-                       std::to_string(withReport) + " with a report";
+    std::string text = std::to_string(run.log->hitches.size()) + " hitch line(s) in " + run.logName +
+                       (run.logBesideCsv ? " (found next to the CSV)" : "") + ", " + std::to_string(withReport) +
+                       " with a report";
     if (!run.log->orphanReports.empty())
         text += "; " + std::to_string(run.log->orphanReports.size()) + " hitch report(s) without a hitch line";
     return text;
@@ -135,7 +202,7 @@ std::string HitchSummary(const ReportRun& run) {
 }  // namespace
 
 int RunReportTool(const std::vector<std::string>& args, const PageAssets& assets, std::ostream& out,
-                  std::ostream& err) {
+                  std::ostream& err, const ToolPlaces& places) {
     Options options;
     auto usage = [&](const std::string& problem) {
         err << "hitchwarden-report: " << problem << "\n" << kUsage;
@@ -144,7 +211,9 @@ int RunReportTool(const std::vector<std::string>& args, const PageAssets& assets
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](std::string& into) {
-            if (i + 1 >= args.size() || args[i + 1].empty()) return false;
+            // An option after an option that needs a value is not its value.
+            if (i + 1 >= args.size() || args[i + 1].empty() || (args[i + 1].size() > 1 && args[i + 1][0] == '-' && !std::isdigit(static_cast<unsigned char>(args[i + 1][1]))))
+                return false;
             into = args[++i];
             return true;
         };
@@ -153,10 +222,18 @@ int RunReportTool(const std::vector<std::string>& args, const PageAssets& assets
             return 0;
         } else if (arg == "--log") {
             if (!value(options.log)) return usage("--log needs a file");
-        } else if (arg == "--compare") {
-            if (!value(options.compare)) return usage("--compare needs a file");
-        } else if (arg == "--compare-log") {
-            if (!value(options.compareLog)) return usage("--compare-log needs a file");
+        } else if (arg == "--version") {
+            out << "hitchwarden-report " << kReportToolVersion << "\n";
+            return 0;
+        } else if (arg == "--no-log") {
+            options.noLog = true;
+        } else if (arg == "--baseline") {
+            if (!value(options.baseline)) return usage("--baseline needs the earlier run's frametimes.csv");
+        } else if (arg == "--baseline-log") {
+            if (!value(options.baselineLog)) return usage("--baseline-log needs a file");
+        } else if (arg == "--compare" || arg == "--compare-log") {
+            return usage(arg + " is now " + (arg == "--compare" ? "--baseline" : "--baseline-log") +
+                         ": give the earlier run as the baseline; changes are shown from the baseline to this run");
         } else if (arg == "-o" || arg == "--output") {
             if (!value(options.output)) return usage("-o needs a file");
         } else if (arg == "--hitch-ms") {
@@ -172,36 +249,53 @@ int RunReportTool(const std::vector<std::string>& args, const PageAssets& assets
         } else if (options.csv.empty()) {
             options.csv = arg;
         } else {
-            return usage("one frame-time CSV at a time (use --compare for a second run)");
+            return usage("one frame-time CSV at a time (use --baseline for an earlier run to compare with)");
         }
     }
     if (options.csv.empty()) {
-        return usage(options.log.empty() ? "no frame-time CSV given"
-                                         : "a log alone is not enough: the report needs the run's frametimes.csv "
-                                           "(written with FrameTimeCsv=1 in Hitchwarden.ini)");
+        if (!options.log.empty())
+            return usage("a log alone is not enough: the report needs the run's frametimes.csv "
+                         "(written with FrameTimeCsv=1 in Hitchwarden.ini)");
+        if (!args.empty()) return usage("no frame-time CSV given");
+        options.csv = FindCsv(places);
+        if (options.csv.empty()) {
+            err << NothingFound(places);
+            return 1;
+        }
+        out << "hitchwarden-report: found " << options.csv << "\n";
     }
-    if (!options.compareLog.empty() && options.compare.empty())
-        return usage("--compare-log needs --compare with that run's frametimes.csv");
+    if (!options.baselineLog.empty() && options.baseline.empty())
+        return usage("--baseline-log needs --baseline with that run's frametimes.csv");
+    if (options.output.empty()) options.output = Utf8Of(PathOf(FolderOf(options.csv)) / "report.html");
 
-    std::optional<ReportRun> run = LoadRun(options.csv, options.log, options, err);
+    // The log next to a CSV belongs to the run that wrote the CSV; next to a baseline CSV in the same
+    // folder as this run's, it is this run's, not the baseline's.
+    bool logBeside = options.log.empty() && !options.noLog;
+    std::string log = logBeside ? LogBeside(options.csv) : options.log;
+    std::optional<ReportRun> run = LoadRun(options.csv, log, logBeside && !log.empty(), options, err);
     if (!run) return 1;
-    std::optional<ReportRun> compare;
-    if (!options.compare.empty()) {
-        compare = LoadRun(options.compare, options.compareLog, options, err);
-        if (!compare) return 1;
+    std::optional<ReportRun> baseline;
+    if (!options.baseline.empty()) {
+        bool baselineBeside = options.baselineLog.empty() && !options.noLog &&
+                              FolderOf(options.baseline) != FolderOf(options.csv);
+        std::string baselineLog = baselineBeside ? LogBeside(options.baseline) : options.baselineLog;
+        baseline = LoadRun(options.baseline, baselineLog, baselineBeside && !baselineLog.empty(), options, err);
+        if (!baseline) return 1;
+        baseline->isBaseline = true;
     }
-    const ReportRun* other = compare ? &*compare : nullptr;
+    const ReportRun* before = baseline ? &*baseline : nullptr;
 
-    out << "hitchwarden-report: " << run->csvName << (compare ? " (A) compared with " + compare->csvName + " (B)" : "")
-        << "\n"
-        << FiguresText(*run, other);
-    if (run->log) out << "  " << (compare ? "A: " : "") << HitchSummary(*run) << "\n";
-    if (compare && compare->log) out << "  B: " << HitchSummary(*compare) << "\n";
+    out << "hitchwarden-report: " << run->csvName
+        << (baseline ? " (this run) against the baseline " + baseline->csvName : "") << "\n"
+        << FiguresText(*run, before);
+    if (run->log)
+        out << "  " << (baseline ? "this run: " : "") << HitchSummary(*run) << "\n";
+    if (baseline && baseline->log) out << "  baseline: " << HitchSummary(*baseline) << "\n";
     for (const std::string& w : run->warnings) err << "hitchwarden-report: warning: " << w << "\n";
-    if (compare)
-        for (const std::string& w : compare->warnings) err << "hitchwarden-report: warning: " << w << "\n";
+    if (baseline)
+        for (const std::string& w : baseline->warnings) err << "hitchwarden-report: warning: " << w << "\n";
 
-    std::string html = BuildReportPage(*run, other, assets);
+    std::string html = BuildReportPage(*run, before, assets);
     std::string error;
     if (!WritePage(options.output, html, error)) {
         err << "hitchwarden-report: " << error << "\n";

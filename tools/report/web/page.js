@@ -5,7 +5,7 @@
   'use strict';
 
   var COLORS = ['#4cc9f0', '#f4a261'];
-  var MARK_COLORS = ['#ff4d6d', '#ffd166'];
+  var MARK_COLOR = '#ff4d6d';  // one run; compared runs mark in their own colours
   var AXIS = { stroke: '#9aa3b2', grid: { stroke: 'rgba(255,255,255,0.07)', width: 1 },
                ticks: { stroke: 'rgba(255,255,255,0.15)', width: 1 }, font: '12px system-ui, sans-serif',
                labelFont: '12px system-ui, sans-serif' };
@@ -38,7 +38,7 @@
       var marks = r.marks.map(function (m) { return { index: m[0], id: m[1] }; });
       var markT = Float64Array.from(marks, function (m) { return t[m.index]; });
       var sorted = Float32Array.from(ms).sort();
-      return { k: k, name: r.name, ms: ms, t: t, sorted: sorted, marks: marks, markT: markT,
+      return { k: k, label: r.label, name: r.name, hitchMs: r.hitchMs, hitches: r.hitches || [], ms: ms, t: t, sorted: sorted, marks: marks, markT: markT,
                frameAt: function (i) { return frames ? frames[i] : r.frame0 + i; } };
     });
   }
@@ -103,17 +103,40 @@
 
     var series = [{ label: 'time into run', value: function (u, v) { return v == null ? '\u2014' : frameText(v); } }];
     runs.forEach(function (r, k) {
-      series.push({ label: runs.length > 1 ? (k ? 'B: ' : 'A: ') + r.name : 'frame time', stroke: COLORS[k],
+      series.push({ label: runs.length > 1 ? r.label + ': ' + r.name : 'frame time', stroke: COLORS[k],
                     width: 1, spanGaps: true, points: { show: false }, value: function (u, v) { return fmtMs(v); } });
     });
 
+    // The HitchMs setting as a dashed line: frames above it are the run's hitches.
+    function drawHitchLine(u) {
+      var ms = runs[0].hitchMs;
+      if (!(ms > 0) || ms < u.scales.y.min || ms > u.scales.y.max) return;
+      var ctx = u.ctx, y = Math.round(u.valToPos(ms, 'y', true));
+      ctx.save();
+      ctx.strokeStyle = 'rgba(255, 77, 109, 0.75)';
+      ctx.lineWidth = devicePixelRatio;
+      ctx.setLineDash([6 * devicePixelRatio, 4 * devicePixelRatio]);
+      ctx.beginPath();
+      ctx.moveTo(u.bbox.left, y);
+      ctx.lineTo(u.bbox.left + u.bbox.width, y);
+      ctx.stroke();
+      ctx.setLineDash([]);
+      ctx.fillStyle = 'rgba(255, 77, 109, 0.95)';
+      ctx.font = (11 * devicePixelRatio) + 'px system-ui, sans-serif';
+      ctx.textAlign = 'right';
+      ctx.fillText('HitchMs ' + ms + ' ms', u.bbox.left + u.bbox.width - 4 * devicePixelRatio, y - 4 * devicePixelRatio);
+      ctx.restore();
+      document.documentElement.dataset.hwHitchLine = String(ms);
+    }
+
     // Every marker in view is drawn, however many share a pixel column.
     function drawMarks(u) {
+      drawHitchLine(u);
       var ctx = u.ctx, xmin = u.scales.x.min, xmax = u.scales.x.max;
       var top = u.bbox.top, size = 5 * devicePixelRatio;
       ctx.save();
       runs.forEach(function (r) {
-        ctx.fillStyle = MARK_COLORS[r.k];
+        ctx.fillStyle = runs.length > 1 ? COLORS[r.k] : MARK_COLOR;
         for (var j = lowerBound(r.markT, xmin); j < r.marks.length && r.markT[j] <= xmax; j++) {
           var m = r.marks[j];
           var px = u.valToPos(r.markT[j], 'x', true);
@@ -153,7 +176,7 @@
           y: { distr: logY ? 3 : 1, range: function (u, dmin, dmax) {
             // A power of ten below keeps the log axis's ticks on round values.
             if (logY) return [Math.pow(10, Math.floor(Math.log10(Math.max(0.1, dmin || 1)))), Math.max(2, (dmax || 1) * 1.6)];
-            return [0, Math.max(5, (dmax || 0) * 1.12)];
+            return [0, Math.max(5, (dmax || 0) * 1.12, runs[0].hitchMs * 1.15)];
           } }
         },
         series: series,
@@ -245,6 +268,8 @@
   }
 
   function revealRow(id) {
+    var parts = /^h(\d+)-(\d+)$/.exec(id);
+    if (parts && hitchTableOf[+parts[1]]) hitchTableOf[+parts[1]].ensure(+parts[2]);
     var row = document.getElementById(id);
     if (!row) return;
     var detail = document.getElementById(id + '-log');
@@ -258,6 +283,123 @@
       n.classList.remove('flash');
       void n.offsetWidth;
       n.classList.add('flash');
+    });
+  }
+
+  // ---- the hitch tables: drawn from the data a page at a time, sorted and filtered ---------------
+
+  var PAGE = 200;
+  var hitchTableOf = {};  // by run: { ensure(k) } so links and markers can bring a hitch into view
+
+  function el(tag, cls, text) {
+    var n = document.createElement(tag);
+    if (cls) n.className = cls;
+    if (text != null) n.textContent = text;  // outside text stays text
+    return n;
+  }
+
+  function hitchRows(runIndex, k, h) {
+    var id = 'h' + runIndex + '-' + k;
+    var row = el('tr', 'hitch');
+    row.id = id;
+    row.dataset.k = k;
+    row.dataset.ms = h.ms;
+    if (h.index >= 0) { row.dataset.run = runIndex; row.dataset.index = h.index; }
+    row.appendChild(el('td', null, String(k + 1)));
+    row.appendChild(el('td', null, h.stamp));
+    row.appendChild(el('td', 'num', String(h.frame)));
+    row.appendChild(el('td', 'num', h.into));
+    row.appendChild(el('td', 'num ms', h.msText + ' ms'));
+    row.appendChild(el('td', 'num', h.display));
+    var last = el('td');
+    last.appendChild(el('span', 'lineno', 'line ' + h.line));
+    if (h.index >= 0) {
+      last.appendChild(document.createTextNode(' '));
+      var show = el('button', 'show', 'show on plot');
+      show.type = 'button';
+      last.appendChild(show);
+    }
+    row.appendChild(last);
+    var detail = el('tr', 'detail');
+    detail.id = id + '-log';
+    detail.appendChild(el('td'));
+    var cell = el('td');
+    cell.colSpan = 6;
+    if (h.words) cell.appendChild(el('p', 'words', h.words));
+    cell.appendChild(el('pre', 'logline', h.text));
+    if (h.report) {
+      var d = el('details');
+      if (h.open) d.open = true;
+      d.appendChild(el('summary', null, 'where the time went (log line ' + h.reportLine + ')' +
+                       (h.reportMs ? ' \u00b7 the sampler timed this frame at ' + h.reportMs + ' ms' : '')));
+      d.appendChild(el('pre', 'report', h.report));
+      cell.appendChild(d);
+    }
+    detail.appendChild(cell);
+    return [row, detail];
+  }
+
+  function hitchTables(runs, plot) {
+    var params = new URLSearchParams(location.hash.slice(1));
+    runs.forEach(function (run) {
+      var tools = document.querySelector('.hitch-tools[data-table="' + run.k + '"]');
+      var table = document.getElementById('hitch-table-' + run.k);
+      if (!tools || !table) return;
+      var body = table.tBodies[0], more = document.getElementById('hitch-more-' + run.k);
+      var sort = tools.querySelector('.hitch-sort'), min = tools.querySelector('.hitch-min');
+      var shownText = tools.querySelector('.hitch-shown');
+      var order = [], drawn = 0;
+      function drawUpTo(count) {
+        var frag = document.createDocumentFragment();
+        for (; drawn < Math.min(count, order.length); drawn++) {
+          var k = order[drawn];
+          hitchRows(run.k, k, run.hitches[k]).forEach(function (r) { frag.appendChild(r); });
+        }
+        body.appendChild(frag);
+        var left = order.length - drawn;
+        more.hidden = left === 0;
+        more.firstChild.textContent = 'show ' + Math.min(left, PAGE) + ' more of the ' + left + ' not shown';
+        table.dataset.drawn = String(drawn);
+      }
+      function apply() {
+        var byMs = sort.value === 'ms', least = +min.value || 0, hitches = run.hitches;
+        order = [];
+        for (var k = 0; k < hitches.length; k++) if (hitches[k].ms >= least) order.push(k);
+        if (byMs) order.sort(function (a, b) { return (hitches[b].ms - hitches[a].ms) || (a - b); });
+        body.textContent = '';
+        drawn = 0;
+        drawUpTo(PAGE);
+        shownText.textContent = order.length === hitches.length ? '' : order.length + ' of ' + hitches.length + ' hitches';
+        table.dataset.order = byMs ? 'ms' : 'time';
+        table.dataset.shown = String(order.length);
+      }
+      // The address can carry the choice (#sort=ms&min=50), so a page can be shared as it was read.
+      if (params.get('sort') === 'ms') sort.value = 'ms';
+      if (params.get('min')) min.value = params.get('min');
+      sort.addEventListener('change', apply);
+      min.addEventListener('input', apply);
+      more.firstChild.addEventListener('click', function () { drawUpTo(drawn + PAGE); });
+      body.addEventListener('click', function (e) {
+        var b = e.target.closest('button.show');
+        if (!b) return;
+        var row = b.closest('tr');
+        plot.show(+row.dataset.run, +row.dataset.index);
+      });
+      apply();
+      hitchTableOf[run.k] = {
+        // Draws the rows down to hitch k, clearing the filter if it hides it.
+        ensure: function (k) {
+          if (order.indexOf(k) < 0) { min.value = 0; apply(); }
+          var at = order.indexOf(k);
+          if (at >= drawn) drawUpTo(at + 1);
+        }
+      };
+    });
+    Array.prototype.forEach.call(document.querySelectorAll('.common a[href^="#h"]'), function (a) {
+      a.addEventListener('click', function (e) {
+        e.preventDefault();
+        revealRow(a.getAttribute('href').slice(1));
+      });
     });
   }
 
@@ -290,7 +432,7 @@
     var series = [{ label: 'frame time', value: function (u, v) {
       return v == null ? '\u2014' : v.toFixed(1) + '\u2013' + (v + width).toFixed(1) + ' ms'; } }];
     runs.forEach(function (r, k) {
-      series.push({ label: runs.length > 1 ? (k ? 'B' : 'A') : 'frames', stroke: COLORS[k], width: 1.5,
+      series.push({ label: runs.length > 1 ? r.label : 'frames', stroke: COLORS[k], width: 1.5,
                     fill: COLORS[k] + '33', paths: uPlot.paths.stepped({ align: 1 }), points: { show: false },
                     value: function (u, v) { return v == null ? '\u2014' : v.toFixed(2) + '%'; } });
     });
@@ -320,7 +462,7 @@
     data = [xs.slice().reverse()].concat(data.slice(1).map(function (d) { return d.slice().reverse(); }));
     var series = [{ label: 'slower than', value: function (u, v) { return v == null ? '\u2014' : +v.toPrecision(3) + '% of frames'; } }];
     runs.forEach(function (r, k) {
-      series.push({ label: runs.length > 1 ? (k ? 'B' : 'A') : 'frame time', stroke: COLORS[k], width: 2,
+      series.push({ label: runs.length > 1 ? r.label : 'frame time', stroke: COLORS[k], width: 2,
                     points: { show: false }, value: function (u, v) { return fmtMs(v); } });
     });
     return new uPlot({
@@ -352,12 +494,7 @@
       var hist = histogram(runs);
       var pct = percentiles(runs);
       window.hwReport = { timeline: plot, histogram: hist, percentiles: pct };  // for scripting the page
-      Array.prototype.forEach.call(document.querySelectorAll('tr.hitch button.show'), function (b) {
-        b.addEventListener('click', function () {
-          var row = b.closest('tr');
-          plot.show(+row.dataset.run, +row.dataset.index);
-        });
-      });
+      hitchTables(runs, plot);
       addEventListener('resize', function () {
         [hist, pct].forEach(function (c) { c.setSize({ width: chartWidth(c.root.parentNode), height: 230 }); });
       });
@@ -365,6 +502,7 @@
       setTimeout(function () {
         root.dataset.hwPlotPixels = drawnPixels(plot.chart());
         root.dataset.hwHistPixels = drawnPixels(hist);
+        root.dataset.hwReadyMs = String(Math.round(performance.now()));
         root.dataset.hwStatus = window.hwErrors.length ? 'errors' : 'drawn';
         root.dataset.hwErrors = window.hwErrors.join(' | ');
       }, 50);

@@ -1,0 +1,188 @@
+#include "hitch_summary.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+namespace hw::report {
+namespace {
+
+constexpr std::string_view kThreadIndent = "      ";
+constexpr std::string_view kListIndent = "        ";
+constexpr std::string_view kSelf = "        self:";
+constexpr std::string_view kBusy = ": busy in ";
+
+bool ParseInt(std::string_view s, int& out) {
+    if (s.empty()) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool IsWaiting(std::string_view function) {
+    return function.ends_with(", waiting)") || function.ends_with(" (waiting)");
+}
+
+// The export name of an entry where it has one ("Tick" of "game.exe+0x10 (Tick+0x4)"), else the entry.
+std::string ShortName(std::string_view function) {
+    std::size_t open = function.find(" (");
+    if (open != std::string_view::npos && function.substr(open + 2).starts_with("no module"))
+        return "code outside any module (" + std::string(function.substr(0, open)) + ")";
+    if (open == std::string_view::npos || function.substr(open + 2).starts_with("waiting"))
+        return std::string(function.substr(0, open));
+    std::string_view name = function.substr(open + 2);
+    name = name.substr(0, name.find_first_of("+,)"));
+    return std::string(name);
+}
+
+struct Section {
+    std::string thread;
+    bool engine = false;
+    int samples = 0;  // all (engine) or busy (other)
+    std::vector<ListEntry> entries;
+};
+
+// The thread sections of one report, in order.
+std::vector<Section> ReadSections(std::string_view report) {
+    std::vector<Section> out;
+    std::size_t pos = 0;
+    while (pos < report.size()) {
+        std::size_t eol = report.find('\n', pos);
+        std::string_view line = report.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+        pos = eol == std::string_view::npos ? report.size() : eol + 1;
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.starts_with(kSelf)) {
+            if (!out.empty() && out.back().engine && out.back().entries.empty())
+                out.back().entries = ParseReportList(line.substr(kSelf.size()));
+            continue;
+        }
+        if (line.starts_with(kListIndent)) {
+            // "        NAME: busy in B of S samples: list"
+            std::string_view rest = line.substr(kListIndent.size());
+            if (rest.starts_with(" ")) continue;  // the typical stack
+            std::size_t busy = rest.rfind(kBusy);
+            if (busy == std::string_view::npos) continue;
+            std::string_view figures = rest.substr(busy + kBusy.size());
+            std::size_t of = figures.find(" of ");
+            std::size_t listAt = figures.find(" samples:");
+            int b = 0;
+            if (of == std::string_view::npos || listAt == std::string_view::npos || !ParseInt(figures.substr(0, of), b))
+                continue;
+            out.push_back({std::string(rest.substr(0, busy)), false, b,
+                           ParseReportList(figures.substr(listAt + 9))});
+            continue;
+        }
+        if (line.starts_with(kThreadIndent) && line.ends_with(" samples") && !line.starts_with(kListIndent)) {
+            // "      LABEL, N samples"
+            std::string_view rest = line.substr(kThreadIndent.size(), line.size() - kThreadIndent.size() - 8);
+            std::size_t comma = rest.rfind(", ");
+            int n = 0;
+            if (comma != std::string_view::npos && ParseInt(rest.substr(comma + 2), n))
+                out.push_back({std::string(rest.substr(0, comma)), true, n, {}});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ListEntry> ParseReportList(std::string_view list) {
+    std::vector<ListEntry> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] != ',' || (i + 1 < list.size() && list[i + 1] != ' ')) continue;
+        std::string_view entry = list.substr(start, i - start);
+        std::size_t space = entry.rfind(' ');
+        if (space == std::string_view::npos) continue;
+        std::string_view figure = entry.substr(space + 1);
+        if (figure.ends_with('%')) figure.remove_suffix(1);
+        int value = 0;
+        if (!ParseInt(figure, value)) continue;  // a comma inside a name: the entry goes on
+        std::string_view function = entry.substr(0, space);
+        while (!function.empty() && function.front() == ' ') function.remove_prefix(1);
+        if (!function.empty()) out.push_back({std::string(function), value});
+        start = i + 1;
+    }
+    return out;
+}
+
+std::vector<ThreadSummary> SummarizeReports(const HitchLog& log, std::size_t maxOthers) {
+    std::vector<ThreadSummary> engine, others;
+    std::map<std::string, std::map<std::string, std::size_t>> index;  // thread -> function -> entry
+    auto find = [](std::vector<ThreadSummary>& list, const std::string& name) -> ThreadSummary& {
+        for (ThreadSummary& t : list)
+            if (t.thread == name) return t;
+        list.push_back({name, false, 0, 0, {}});
+        return list.back();
+    };
+    for (std::size_t k = 0; k < log.hitches.size(); ++k) {
+        if (log.hitches[k].report.empty()) continue;
+        for (const Section& s : ReadSections(log.hitches[k].report)) {
+            ThreadSummary& t = find(s.engine ? engine : others, s.thread);
+            t.engine = s.engine;
+            t.samples += s.samples;
+            t.hitchCount += 1;
+            auto& functions = index[(s.engine ? "e:" : "o:") + s.thread];
+            for (const ListEntry& e : s.entries) {
+                auto [it, added] = functions.try_emplace(e.function, t.entries.size());
+                if (added) t.entries.push_back({e.function, 0, {}, IsWaiting(e.function)});
+                SummaryEntry& entry = t.entries[it->second];
+                // Engine lists print floor(100 * n / samples): the smallest n that prints so.
+                entry.samples += s.engine ? std::ceil(e.figure * static_cast<double>(s.samples) / 100.0 - 1e-9) : e.figure;
+                if (entry.hitches.empty() || entry.hitches.back() != k) entry.hitches.push_back(k);
+            }
+        }
+    }
+    for (auto* list : {&engine, &others})
+        for (ThreadSummary& t : *list)
+            std::stable_sort(t.entries.begin(), t.entries.end(),
+                             [](const SummaryEntry& a, const SummaryEntry& b) { return a.samples > b.samples; });
+    std::stable_sort(others.begin(), others.end(),
+                     [](const ThreadSummary& a, const ThreadSummary& b) { return a.samples > b.samples; });
+    if (others.size() > maxOthers) others.resize(maxOthers);
+    engine.insert(engine.end(), others.begin(), others.end());
+    return engine;
+}
+
+std::string HitchInWords(std::string_view report) {
+    std::vector<Section> sections = ReadSections(report);
+    std::vector<std::string> busy, waiting;
+    const Section* busiestOther = nullptr;
+    for (const Section& s : sections) {
+        if (!s.engine) {
+            if (!busiestOther || s.samples > busiestOther->samples) busiestOther = &s;
+            continue;
+        }
+        if (s.entries.empty()) continue;
+        const ListEntry& top = s.entries.front();
+        if (IsWaiting(top.function)) {
+            waiting.push_back(s.thread);
+        } else {
+            busy.push_back(s.thread + " busy in " + ShortName(top.function) + " (" + std::to_string(top.figure) + "%)");
+        }
+    }
+    std::vector<std::string> parts = busy;
+    if (!waiting.empty()) {
+        std::string names;
+        bool allThreads = true;
+        for (const std::string& w : waiting) allThreads = allThreads && w.ends_with(" thread");
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            std::string name = waiting[i];
+            if (allThreads && waiting.size() > 1) name.resize(name.size() - 7);
+            names += (i == 0 ? "" : i + 1 == waiting.size() ? " and " : ", ") + name;
+        }
+        parts.push_back(names + (waiting.size() > 1 && allThreads ? " threads" : "") + " waiting");
+    }
+    if (busiestOther) {
+        std::string text = "busiest other thread: " + busiestOther->thread + " (" +
+                           std::to_string(busiestOther->samples) + " busy sample" +
+                           (busiestOther->samples == 1 ? "" : "s");
+        if (!busiestOther->entries.empty()) text += ", in " + ShortName(busiestOther->entries.front().function);
+        parts.push_back(text + ")");
+    }
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
+
+}  // namespace hw::report
