@@ -123,7 +123,7 @@ MH_STATUS CreateLocked(uint8_t* target, void* detour, void** original) {
 }
 
 // Where a thread stopped at target+offset continues: the matching instruction in the trampoline.
-// FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
+// SUSPENDED-WINDOW: no heap allocation, no locks another thread may hold, no logging.
 uint64_t MoveIntoTrampoline(std::size_t offset, const void* context) {
     const Hook& hook = *static_cast<const Hook*>(context);
     int at = hook.trampoline.MapOffset(offset);
@@ -133,7 +133,7 @@ uint64_t MoveIntoTrampoline(std::size_t offset, const void* context) {
 // Moves the threads stopped inside the instructions about to be overwritten into the trampoline,
 // then writes the jump over the target's first bytes (made writable beforehand), with every other
 // thread stopped. False, and the target left as it was, when a thread could not be moved.
-// FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
+// SUSPENDED-WINDOW: no heap allocation, no locks another thread may hold, no logging.
 bool PatchFrozen(Hook& hook) {
     if (!gEngine.freeze.MoveInstructionPointers(reinterpret_cast<uint64_t>(hook.target),
                                                 hook.trampoline.takenOver, MoveIntoTrampoline, &hook))
@@ -181,10 +181,11 @@ MH_STATUS EnableLocked(void* target) {
     }
     if (status == MH_OK) {
         if (gEngine.freeze.FreezeOthers()) {
-            // FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
+            // SUSPENDED-WINDOW: no heap allocation, no locks another thread may hold, no logging.
             for (std::size_t i = 0; i < gEngine.count; ++i)
                 if (Selected(gEngine.hooks[i], one) && !PatchFrozen(gEngine.hooks[i])) status = MH_UNKNOWN;
-            gEngine.freeze.ResumeAll();
+            // A thread Windows would not resume is left stopped: enabling did not end cleanly.
+            if (!gEngine.freeze.ResumeAll()) status = MH_UNKNOWN;
         } else {
             status = MH_ERROR_MEMORY_ALLOC;
         }

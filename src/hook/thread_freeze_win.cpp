@@ -1,9 +1,10 @@
 #include "hook/thread_freeze_win.h"
 
 #include "platform/proc_address_win.h"
+#include "platform/suspend_win.h"
 
-// Every function here that runs while other threads are stopped carries this marker:
-// FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
+// Every function here that runs while other threads are stopped carries the marker of
+// platform/suspend_win.h.
 //
 // The threads are walked with NtGetNextThread rather than a toolhelp snapshot: each rescan runs
 // while threads are already stopped, and CreateToolhelp32Snapshot allocates from the process heap
@@ -16,8 +17,7 @@ namespace {
 using NtGetNextThreadFn = LONG(NTAPI*)(HANDLE process, HANDLE thread, ACCESS_MASK access, ULONG attributes,
                                        ULONG flags, HANDLE* next);
 
-constexpr ACCESS_MASK kThreadAccess =
-    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION;
+constexpr ACCESS_MASK kThreadAccess = platform::kStopReadAndMoveAccess;
 
 NtGetNextThreadFn NextThreadFunction() {
     static NtGetNextThreadFn fn =
@@ -26,20 +26,10 @@ NtGetNextThreadFn NextThreadFunction() {
 }
 
 // The process's thread after `current` (nullptr: the first); nullptr when there is none.
-// FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
+// SUSPENDED-WINDOW: no heap allocation, no locks another thread may hold, no logging.
 HANDLE NextThread(NtGetNextThreadFn fn, HANDLE current) {
     HANDLE next = nullptr;
     return fn(GetCurrentProcess(), current, kThreadAccess, 0, 0, &next) >= 0 ? next : nullptr;
-}
-
-enum class Suspended { Failed, Now, Already };
-
-// SuspendThread reports failure as (DWORD)-1, else the suspend count it found.
-// FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
-Suspended Suspend(HANDLE thread) {
-    DWORD previous = SuspendThread(thread);
-    if (previous == static_cast<DWORD>(-1)) return Suspended::Failed;
-    return previous == 0 ? Suspended::Now : Suspended::Already;
 }
 
 }  // namespace
@@ -49,7 +39,7 @@ bool ThreadFreeze::FreezeOthers() {
     if (!fn) return false;
     count_ = 0;
     const DWORD self = GetCurrentThreadId();
-    // FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
+    // SUSPENDED-WINDOW: no heap allocation, no locks another thread may hold, no logging.
     for (int pass = 0; pass < 64; ++pass) {
         bool stoppedAny = false;
         HANDLE cursor = nullptr;
@@ -69,11 +59,11 @@ bool ThreadFreeze::FreezeOthers() {
                 return false;
             }
             // A thread that could not be stopped (already exiting) is not recorded, so never resumed.
-            const Suspended state = Suspend(thread);
-            if (state == Suspended::Failed) continue;
+            const platform::SuspendState state = platform::SuspendOtherThread(thread);
+            if (state == platform::SuspendState::Failed) continue;
             handles_[count_] = thread;
             ids_[count_] = id;
-            running_[count_] = state == Suspended::Now;
+            running_[count_] = state == platform::SuspendState::StoppedRunning;
             ++count_;
             keepCursor = true;
             stoppedAny = true;
@@ -86,7 +76,7 @@ bool ThreadFreeze::FreezeOthers() {
     return false;
 }
 
-// FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
+// SUSPENDED-WINDOW: no heap allocation, no locks another thread may hold, no logging.
 bool ThreadFreeze::MoveInstructionPointers(uint64_t from, std::size_t size,
                                            uint64_t (*moveTo)(std::size_t, const void*),
                                            const void* context) {
@@ -97,7 +87,7 @@ bool ThreadFreeze::MoveInstructionPointers(uint64_t from, std::size_t size,
         if (!running_[i]) continue;
         // Read only now that the thread is stopped: GetThreadContext waits for the suspension.
         CONTEXT ctx = {};
-        ctx.ContextFlags = CONTEXT_CONTROL;
+        ctx.ContextFlags = platform::kContextControl;
         if (!GetThreadContext(handles_[i], &ctx)) {
             allMoved = false;  // where it stands is unknown, so it may stand in the range
             continue;
@@ -110,13 +100,15 @@ bool ThreadFreeze::MoveInstructionPointers(uint64_t from, std::size_t size,
     return allMoved;
 }
 
-// FROZEN-WINDOW: no heap allocation, no locks another thread may hold.
-void ThreadFreeze::ResumeAll() {
+// SUSPENDED-WINDOW: no heap allocation, no locks another thread may hold, no logging.
+bool ThreadFreeze::ResumeAll() {
+    bool allResumed = true;
     while (count_ > 0) {
         --count_;
-        ResumeThread(handles_[count_]);
+        allResumed &= platform::ResumeOtherThread(handles_[count_]);
         CloseHandle(handles_[count_]);
     }
+    return allResumed;
 }
 
 }  // namespace hw::hook

@@ -27,8 +27,9 @@ class ThreadFreeze {
                                  uint64_t (*moveTo)(std::size_t offset, const void* context),
                                  const void* context);
 
-    // Resumes every thread it suspended, in reverse order, and closes their handles.
-    void ResumeAll();
+    // Resumes every thread it suspended, in reverse order, and closes their handles. False when
+    // Windows refused to resume one.
+    bool ResumeAll();
 
   private:
     static constexpr std::size_t kCapacity = 4096;

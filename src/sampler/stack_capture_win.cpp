@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "platform/proc_address_win.h"
+#include "platform/suspend_win.h"
 #include "platform/unwind_guard_win.h"
+#include "sampler/sampler_win.h"
 
 namespace hw {
 namespace {
 
-constexpr DWORD kContextFlags = 0x00100003;  // CONTEXT_CONTROL | CONTEXT_INTEGER (AMD64)
+constexpr DWORD kContextFlags = platform::kContextControlAndIntegers;
+static_assert(kSampledThreadAccess == platform::kStopAndReadAccess);
 constexpr ULONG kThreadBasicInformation = 0;
 
 using NtQueryInformationThreadFn = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
@@ -54,13 +57,7 @@ namespace {
 constexpr std::size_t kTibStackBase = 8;
 constexpr std::size_t kTibStackLimit = 16;
 
-// Runs while a thread is suspended: no heap allocation, no locks, no logging.
-struct ResumeOnExit {
-    HANDLE thread;
-    ~ResumeOnExit() { ResumeThread(thread); }
-};
-
-// Runs while a thread is suspended: no heap allocation, no locks, no logging.
+// SUSPENDED-WINDOW: no heap allocation, no locks another thread may hold, no logging.
 uint64_t ReadTibField(uint64_t threadBlock, std::size_t offset) {
     uint64_t value;
     std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(threadBlock + offset)),
@@ -68,7 +65,7 @@ uint64_t ReadTibField(uint64_t threadBlock, std::size_t offset) {
     return value;
 }
 
-// Runs while a thread is suspended: no heap allocation, no locks, no logging.
+// SUSPENDED-WINDOW: no heap allocation, no locks another thread may hold, no logging.
 void ReadRegisters(const CONTEXT& c, WalkRegisters& r) {
     const DWORD64 regs[16] = {c.Rax, c.Rcx, c.Rdx, c.Rbx, c.Rsp, c.Rbp, c.Rsi, c.Rdi,
                               c.R8,  c.R9,  c.R10, c.R11, c.R12, c.R13, c.R14, c.R15};
@@ -155,7 +152,7 @@ bool LookUpThreadBlock(void* thread, ThreadStackInfo& stack) {
     return stack.threadBlock != 0;
 }
 
-// Runs while a thread is suspended: no heap allocation, no locks, no logging.
+// SUSPENDED-WINDOW: no heap allocation, no locks another thread may hold, no logging.
 bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& out) {
     if (!copyBuffer || stack.threadBlock == 0) return false;
     alignas(16) CONTEXT context;
@@ -163,9 +160,8 @@ bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& 
     context.ContextFlags = kContextFlags;
 
     HANDLE h = static_cast<HANDLE>(thread);
-    if (SuspendThread(h) == static_cast<DWORD>(-1)) return false;
-    ResumeOnExit resume{h};
-    if (!GetThreadContext(h, &context)) return false;
+    platform::ScopedSuspend stop(h);
+    if (!stop.stopped() || !GetThreadContext(h, &context)) return false;
     // The bounds are read now, while the thread cannot leave or switch stacks. Everything from
     // Rsp up to the base is committed only when Rsp lies at or above the limit.
     const uint64_t base = ReadTibField(stack.threadBlock, kTibStackBase);
@@ -178,7 +174,7 @@ bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& 
     std::memcpy(copyBuffer, reinterpret_cast<const void*>(static_cast<uintptr_t>(rsp)), size);
     ReadRegisters(context, out.registers);
     out.stack = StackCopy{copyBuffer, rsp, size};
-    return true;
+    return stop.Resume();  // a refused resume: the copy is of no use, and the next capture tries again
 }
 
 const UnwindOps& SystemUnwindOps() {

@@ -90,8 +90,10 @@ TEST(SamplerScenario, LongFramesAreExplainedInTheLog) {
         EXPECT_GE(rep.ms, 100.0);
         EXPECT_EQ(rep.lines[2].rfind("        inclusive:", 0), 0u) << rep.lines[2];
         EXPECT_NE(rep.lines[2].find(" " + hitchSpin + " "), std::string::npos) << rep.lines[2];
-        // The walk went all the way: through the game's frames to the thread's start.
-        EXPECT_TRUE(std::regex_search(rep.lines[2], std::regex(R"( kernel32\.dll\+0x[0-9a-f]+( \([^)]*\))? 100%, ntdll\.dll\+0x[0-9a-f]+( \([^)]*\))? 100%,$)")))
+        // Every walk went all the way: through the game's frames to the thread's start.
+        EXPECT_TRUE(std::regex_search(rep.lines[2], std::regex(R"( kernel32\.dll\+0x[0-9a-f]+ \(BaseThreadInitThunk\) 100%,)")))
+            << rep.lines[2];
+        EXPECT_TRUE(std::regex_search(rep.lines[2], std::regex(R"( ntdll\.dll\+0x[0-9a-f]+ \(RtlUserThreadStart\) 100%,)")))
             << rep.lines[2];
         int busyAt = -1;
         for (size_t i = 0; i < rep.lines.size(); ++i)
