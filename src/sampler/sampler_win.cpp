@@ -22,6 +22,7 @@ namespace {
 
 constinit double samplerHitchMs = 40.0;
 constinit double samplerSampleAfterMs = 20.0;
+constinit double samplerFreezeReportSeconds = 0.0;
 constinit std::atomic<bool> samplerStarted{false};
 constinit Immortal<SamplerState> samplerState;
 
@@ -184,15 +185,17 @@ const SymbolSource& SystemSymbols() {
     return systemSymbols;
 }
 
-void StartHitchSampler(double hitchMs, double sampleAfterMs) {
+bool StartHitchSampler(double hitchMs, double sampleAfterMs, double freezeReportSeconds) {
     // Only the first call stores the thresholds, so a second call cannot race the running thread.
-    if (samplerStarted.exchange(true)) return;
+    if (samplerStarted.exchange(true)) return false;
     samplerHitchMs = hitchMs;
     samplerSampleAfterMs = sampleAfterMs;
+    samplerFreezeReportSeconds = freezeReportSeconds;
     HANDLE thread = CreateThread(nullptr, 0, &SamplerThreadStart, nullptr, 0, nullptr);
-    if (!thread) return;
+    if (!thread) return false;
     SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
     CloseHandle(thread);
+    return true;
 }
 
 }  // namespace hw

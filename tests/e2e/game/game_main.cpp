@@ -77,6 +77,7 @@ struct Options {
     bool loadHost = true;
     bool loadMod = true;  // --no-mod: the game alone, as a baseline for measurements
     bool malformedCallable = false;
+    bool exitWait = true;  // --no-exit-wait: return from main as soon as the loop ends
     DWORD waitRegistrationMs = 8000;
     std::map<unsigned long long, double> longFrames;  // mod frame number -> ms
 };
@@ -99,6 +100,7 @@ Options Parse(int argc, char** argv) {
         else if (a == "--no-host") o.loadHost = false;
         else if (a == "--no-mod") o.loadMod = false;
         else if (a == "--malformed-callable") o.malformedCallable = true;
+        else if (a == "--no-exit-wait") o.exitWait = false;
         else if (a == "--wait-registration-ms") o.waitRegistrationMs = static_cast<DWORD>(std::atoi(next()));
         else if (a == "--long") {
             // The frame that starts at the F-th engine tick callback lasts MS.
@@ -209,6 +211,6 @@ int main(int argc, char** argv) {
     std::printf("game: done\n");
     std::fflush(stdout);
     // Gives the mod's once-a-second flush a chance at the last lines before the process ends.
-    Sleep(1500);
+    if (o.exitWait) Sleep(1500);
     return 0;
 }

@@ -1,0 +1,132 @@
+// The evidence a player sends: hitches on disk at once (a crash or a kill does not take them),
+// everything written at a normal exit, the previous run's files kept, settings mistakes told.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "scenario.h"
+
+namespace hw::e2e {
+namespace {
+
+constexpr const char* kStamp = R"(\[(\d\d:\d\d:\d\d\.\d\d\d)\] )";
+
+bool GameSaid(const RunResult& r, const std::string& text) { return r.gameOut.find(text) != std::string::npos; }
+
+unsigned long long GameCalls(const RunResult& r) {
+    unsigned long long calls = 0;
+    const size_t at = r.gameOut.find(" engine tick calls");
+    if (at == std::string::npos) return 0;
+    const size_t begin = r.gameOut.rfind("game: ", at);
+    std::sscanf(r.gameOut.c_str() + begin, "game: %llu engine tick calls", &calls);
+    return calls;
+}
+
+std::string ReadWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A crash a second after a hitch: Windows ends the process without a detach, yet the hitch line and
+// its report are on disk.
+TEST(EvidenceScenario, HitchAndReportSurviveACrash) {
+    Scenario s("evidence_crash");
+    s.WriteIni("[General]\nHitchSampler=1\n");
+    RunResult r = s.Run("--seconds 10 --long 60:200 --crash-at 120");
+    ASSERT_TRUE(GameSaid(r, "game: crashed with exception 0xc0000005")) << r.gameOut;
+    EXPECT_FALSE(r.GameFinished());
+    const auto hitches = HitchLines(r);
+    ASSERT_TRUE(hitches.count(60)) << r.logBytes;
+    bool reported = false;
+    for (const HitchReport& rep : HitchReports(r))
+        reported = reported || (rep.at > hitches.at(60).at && rep.ms >= 150.0);
+    EXPECT_TRUE(reported) << r.logBytes;
+    EXPECT_EQ(r.IndexOf(std::string(kStamp) + "game exiting"), -1) << r.logBytes;
+}
+
+// A normal exit with no pause after the loop: every measured frame's CSV row, then the exit line and
+// the session line, whose frame count is the game's.
+TEST(EvidenceScenario, NormalExitWritesEverythingQueued) {
+    Scenario s("evidence_exit");
+    s.WriteIni("[General]\nFrameTimeCsv=1\n");
+    RunResult r = s.Run("--seconds 3 --long 60:90 --no-exit-wait");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    const unsigned long long calls = GameCalls(r);
+    ASSERT_GT(calls, 60u) << r.gameOut;
+    // Frame F runs from the F-th call to the next: the last call's frame never ends.
+    ASSERT_EQ(r.csvLines.size(), calls) << r.csvBytes.substr(r.csvBytes.size() > 300 ? r.csvBytes.size() - 300 : 0);
+    EXPECT_EQ(r.csvLines.back().rfind(std::to_string(calls - 1) + ",", 0), 0u) << r.csvLines.back();
+    ASSERT_GE(r.logLines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(r.logLines[r.logLines.size() - 2], std::regex(std::string(kStamp) + "game exiting")))
+        << r.logBytes;
+    EXPECT_EQ(r.logLines.back().rfind("    session: " + std::to_string(calls - 1) + " frames, avg ", 0), 0u)
+        << r.logLines.back();
+    EXPECT_TRUE(HitchLines(r).count(60)) << r.logBytes;
+}
+
+// Two runs in a row: the first run's log and CSV are kept as the previous ones.
+TEST(EvidenceScenario, TheLastRunIsKept) {
+    Scenario s("evidence_previous");
+    s.WriteIni("[General]\nFrameTimeCsv=1\n");
+    s.WriteFile("Hitchwarden.previous.log", "OLDER RUN\r\n");
+    RunResult first = s.Run("--seconds 1.5 --long 30:80");
+    ASSERT_TRUE(first.GameFinished()) << first.gameOut;
+    ASSERT_FALSE(first.logBytes.empty());
+    RunResult second = s.Run("--seconds 1.5");
+    ASSERT_TRUE(second.GameFinished()) << second.gameOut;
+    EXPECT_EQ(ReadWhole(s.dir() / "Hitchwarden.previous.log"), first.logBytes);
+    EXPECT_EQ(ReadWhole(s.dir() / "frametimes.previous.csv"), first.csvBytes);
+    EXPECT_TRUE(HitchLines(first).count(30));
+    EXPECT_FALSE(HitchLines(second).count(30)) << second.logBytes;
+    EXPECT_EQ(second.IndexOf(".*could not be renamed.*"), -1) << second.logBytes;
+}
+
+// A log held open by a viewer that does not allow renaming: one line says so, the run goes on.
+TEST(EvidenceScenario, AFailedRenameIsOneLine) {
+    Scenario s("evidence_rename_fails");
+    s.WriteFile("Hitchwarden.log", "OLD RUN\r\n");
+    RunResult r = s.Run("--seconds 1.5 --long 30:80 --hold-log rw");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    EXPECT_EQ(r.Matches(std::string(kStamp) +
+                        R"(Hitchwarden\.log could not be renamed to Hitchwarden\.previous\.log \(error \d+\): )"
+                        "the previous run's file is replaced")
+                  .size(),
+              1u)
+        << r.logBytes;
+    EXPECT_TRUE(HitchLines(r).count(30)) << r.logBytes;
+}
+
+TEST(EvidenceScenario, SettingsMistakesAreTold) {
+    Scenario s("evidence_settings");
+    s.WriteIni(
+        "[General]\nFrameTimeCsv=true\nHitchSampler=yes\nSummarySeconds=thirty\nHitchMs=45abc\n"
+        "SampleAfterMs=1.5\nFreezeReportSeconds=1\nHitchSamplr=1\nEnabled=1\n"
+        "[Fixes]\nDisplayModeCache=0\nStreamingPool=1\n[Genral]\nHitchMs=50\n[CVars]\nr.Something=1\n");
+    RunResult r = s.Run("--seconds 2 --long 30:60");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    const std::string p = std::string(kStamp) + "settings file: ";
+    const char* expected[] = {
+        R"(\[General\] FrameTimeCsv = "true" is not a whole number and reads as 0: using 0 \(off\))",
+        R"(\[General\] HitchSampler = "yes" is not a whole number and reads as 0: using 0 \(off\))",
+        R"(\[General\] SummarySeconds = "thirty" is not a whole number and reads as 0, below the minimum of 5: using 5)",
+        R"(\[General\] HitchMs = "45abc" is not a whole number and reads as 45: using 45)",
+        R"(\[General\] SampleAfterMs = "1\.5" is not a whole number and reads as 1, below the minimum of 5: using 5)",
+        R"(\[General\] FreezeReportSeconds = "1" is below the minimum of 2: using 2)",
+        R"(\[General\] HitchSamplr is not a key of \[General\]: ignored)",
+        R"(\[Fixes\] StreamingPool is not a key of \[Fixes\]: ignored)",
+        R"(\[Genral\] is not a section of Hitchwarden\.ini: ignored)",
+    };
+    for (const char* e : expected) EXPECT_EQ(r.Matches(p + e).size(), 1u) << e << "\n" << r.logBytes;
+    EXPECT_EQ(r.Matches(p + ".*").size(), std::size(expected)) << r.logBytes;
+    // Only told: what is read stays as it was (no CSV, no sampler, 45 ms hitches).
+    EXPECT_TRUE(r.csvBytes.empty());
+    EXPECT_GT(r.IndexOf(std::string(kStamp) + "frame statistics on"), 0) << r.logBytes;
+    EXPECT_EQ(r.IndexOf(".*hitch sampler on.*"), -1) << r.logBytes;
+    EXPECT_TRUE(HitchLines(r).count(30)) << r.logBytes;
+}
+
+}  // namespace
+}  // namespace hw::e2e
