@@ -14,6 +14,7 @@
 #include "platform/proc_address_win.h"
 #include "platform/text.h"
 #include "sampler/sampler.h"
+#include "sampler/freeze_report.h"
 #include "sampler/sampler_loop.h"
 #include "sampler/stack_capture_win.h"
 
@@ -25,6 +26,7 @@ constinit double samplerSampleAfterMs = 20.0;
 constinit double samplerFreezeReportSeconds = 0.0;
 constinit std::atomic<bool> samplerStarted{false};
 constinit Immortal<SamplerState> samplerState;
+constinit Immortal<FreezeCapture> freezeCapture;
 
 constexpr std::size_t kThreadNameBytes = 95;
 
@@ -107,12 +109,14 @@ int Capture(void* handle, ThreadStackInfo& stack, uint64_t* addresses, int capac
     SamplerState& state = *samplerState;
     state.waitRanges = BuildSystemWaitRanges();
     InitSamplerState(state, samplerHitchMs, samplerSampleAfterMs, PerfClock::Frequency());
+    InitFreezeCapture(*freezeCapture);
     PrepareStackCapture();
     const SamplerPlatform platform{&OpenSampledThread, &FindThreadByDescription, &Capture,
                                    &EnumerateOtherThreads, SystemSymbols()};
     for (;;) {
         Sleep(1);
         SamplerPoll(state, platform);
+        FreezePoll(*freezeCapture, state, platform, samplerFreezeReportSeconds, PerfClock::Now());
     }
 }
 

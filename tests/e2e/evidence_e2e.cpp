@@ -30,6 +30,69 @@ std::string ReadWhole(const std::filesystem::path& path) {
     return s.str();
 }
 
+std::string GameOffset(const RunResult& r, const char* what) {
+    std::smatch m;
+    const std::regex re(std::string(what) + R"( at (game\.exe\+0x[0-9a-f]+))");
+    return std::regex_search(r.gameOut, m, re) ? m[1].str() : std::string("(not printed)");
+}
+
+// The lines of the freeze report that starts at line index at: the stamped line and the indented
+// lines under it.
+std::vector<std::string> ReportAt(const RunResult& r, int at) {
+    std::vector<std::string> lines{r.logLines[static_cast<size_t>(at)]};
+    for (size_t i = static_cast<size_t>(at) + 1; i < r.logLines.size() && r.logLines[i].rfind("    ", 0) == 0; ++i)
+        lines.push_back(r.logLines[i]);
+    return lines;
+}
+
+// A frame of 8 s, the game ended 6 s into it as a player ends a frozen game: the freeze report is
+// on disk, and its game-thread section is led by the function the game spins in.
+TEST(EvidenceScenario, AFreezeIsReportedWhileItLasts) {
+    Scenario s("evidence_freeze");
+    s.WriteIni("[General]\nHitchSampler=1\n");
+    RunResult r =
+        s.Run("--seconds 30 --engine-threads --watchdog-seconds 20 --hitch-spin 120:60,200:8000 "
+              "--terminate-during 200:6000");
+    ASSERT_TRUE(GameSaid(r, "game: terminated")) << r.gameOut;
+    const std::string hitchSpin = GameOffset(r, "hitch spin");
+    const auto hitches = HitchLines(r);
+    EXPECT_TRUE(hitches.count(120)) << r.logBytes;
+    EXPECT_FALSE(hitches.count(200)) << r.logBytes;
+    const auto freezes = r.Matches(std::string(kStamp) + R"(STILL RUNNING (\d+\.\d) s \(frame 200\))");
+    ASSERT_EQ(freezes.size(), 1u) << r.logBytes;
+    const double seconds = std::stod(freezes[0][2]);
+    EXPECT_GE(seconds, 5.0);
+    EXPECT_LT(seconds, 6.0);
+    const std::vector<std::string> report =
+        ReportAt(r, r.IndexOf(std::string(kStamp) + R"(STILL RUNNING .*)"));
+    ASSERT_GE(report.size(), 4u) << r.logBytes;
+    EXPECT_TRUE(std::regex_match(report[1], std::regex(R"(      game thread, \d+ samples)"))) << report[1];
+    EXPECT_EQ(report[2].rfind("        self: " + hitchSpin + " ", 0), 0u) << report[2];
+    EXPECT_EQ(report.back().rfind("      busiest other threads:", 0) == 0 ||
+                  report.back().rfind("          typical stack", 0) == 0 ||
+                  report.back().rfind("        ", 0) == 0,
+              true)
+        << report.back();
+    bool renderSection = false;
+    for (const std::string& line : report) renderSection = renderSection || line.rfind("      render thread, ", 0) == 0;
+    EXPECT_TRUE(renderSection) << r.logBytes;
+}
+
+// Without the sampler the freeze line stands alone; when the frame ends, its hitch line follows.
+TEST(EvidenceScenario, WithoutTheSamplerTheFreezeLineStandsAlone) {
+    Scenario s("evidence_freeze_alone");
+    s.WriteIni("[General]\nFreezeReportSeconds=2\n");
+    RunResult r = s.Run("--seconds 5 --long 60:3000");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    const int freeze = r.IndexOf(std::string(kStamp) + R"(STILL RUNNING 2\.\d s \(frame 60\))");
+    ASSERT_GE(freeze, 0) << r.logBytes;
+    EXPECT_EQ(r.Matches(std::string(kStamp) + "STILL RUNNING.*").size(), 1u) << r.logBytes;
+    EXPECT_NE(r.logLines[static_cast<size_t>(freeze) + 1].rfind("    ", 0), 0u) << r.logBytes;
+    const auto hitches = HitchLines(r);
+    ASSERT_TRUE(hitches.count(60)) << r.logBytes;
+    EXPECT_GT(hitches.at(60).at, freeze);
+}
+
 // A crash a second after a hitch: Windows ends the process without a detach, yet the hitch line and
 // its report are on disk.
 TEST(EvidenceScenario, HitchAndReportSurviveACrash) {

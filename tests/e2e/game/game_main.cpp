@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <timeapi.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,16 @@ std::map<unsigned long long, double> ParseFrameList(const std::string& list) {
 bool RegisterModule(const GameModule& module) {
     Modules().push_back(module);
     return true;
+}
+
+namespace {
+std::atomic<unsigned long long> publishedCall{0};
+std::atomic<double> publishedStart{0.0};
+}  // namespace
+
+void CurrentFrame(unsigned long long* call, double* startMs) {
+    *call = publishedCall.load();
+    *startMs = publishedStart.load();
 }
 
 double NowMs() {
@@ -194,6 +205,8 @@ int main(int argc, char** argv) {
         float delta = static_cast<float>((start - last) / 1000.0);
         last = start;
         if (tickAll && tickAll(&engineStandIn, delta) > 0) ++calls;
+        game::publishedStart.store(start);
+        game::publishedCall.store(calls);
         for (const game::GameModule& m : Modules())
             if (m.perFrame) m.perFrame(calls);
         auto forced = o.longFrames.find(calls);

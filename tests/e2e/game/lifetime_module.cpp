@@ -39,12 +39,16 @@ int ParseArg(const std::vector<std::string>& args, size_t i) {
 
 DWORD WINAPI TerminatorMain(void*) {
     for (;;) {
+        unsigned long long call = 0;
+        double callStart = 0.0;
+        game::CurrentFrame(&call, &callStart);
+        if (call == terminateFrame && terminateFrameStart.load() == 0.0) terminateFrameStart.store(callStart);
         const double start = terminateFrameStart.load();
         if (start > 0.0 && game::NowMs() >= start + terminateAfterMs) {
             game::PrintLine("game: terminated %.0f ms into frame %llu", game::NowMs() - start, terminateFrame);
             TerminateProcess(GetCurrentProcess(), 3);
         }
-        Sleep(5);
+        Sleep(1);
     }
 }
 
@@ -64,7 +68,6 @@ void BeforeLoop() {
 }
 
 void PerFrame(unsigned long long call) {
-    if (call == terminateFrame && terminateFrame > 0) terminateFrameStart.store(game::NowMs());
     if (call == crashFrame && crashFrame > 0) {
         game::PrintLine("game: crashing at frame %llu", call);
         // A page that may not be touched: a real access violation (page 0 is not one under Wine).
