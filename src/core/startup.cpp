@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/config.h"
+#include "core/context.h"
 #include "core/host.h"
 #include "core/immortal.h"
 #include "core/log.h"
@@ -82,6 +83,7 @@ void RunStartupSequence(void* module) {
     }
 
     LogLineF("Hitchwarden 1.1.2 native part starting (fixes %s)", Config.enabled ? "ON" : "OFF, measure only");
+    for (const std::string& line : FormatContextLines(ReadSystemContext())) LogLine(line);
     if (!keptLog.empty()) LogLine(keptLog);
     if (!keptCsv.empty()) LogLine(keptCsv);
     for (const std::string& message : CheckSettingsFile(settingsPath)) LogLine(message);

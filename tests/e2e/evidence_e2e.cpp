@@ -130,6 +130,27 @@ TEST(EvidenceScenario, NormalExitWritesEverythingQueued) {
     EXPECT_TRUE(HitchLines(r).count(60)) << r.logBytes;
 }
 
+// Right after the start-up line: the executable, the system, the CPU and the display adapter.
+TEST(EvidenceScenario, ContextLinesFollowTheStartUpLine) {
+    Scenario s("evidence_context");
+    RunResult r = s.Run("--seconds 1");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    ASSERT_GE(r.logLines.size(), 5u) << r.logBytes;
+    const char* expected[] = {
+        R"(context: game game\.exe, (version [\d.]+|no file version), built \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC, )"
+        R"(\d+ bytes, loaded at 0x[0-9a-f]+)",
+        R"(context: Windows \d+\.\d+ build \d+, under Wine \S+ on .+)",
+        R"(context: CPU .+, [1-9]\d* logical processors)",
+        R"(context: primary display adapter .+)",
+    };
+    for (size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_TRUE(std::regex_match(r.logLines[i + 1], std::regex(std::string(kStamp) + expected[i])))
+            << r.logLines[i + 1];
+    // The executable's real size, so that a modder can tell builds apart.
+    const auto bytes = std::filesystem::file_size(s.dir() / "game.exe");
+    EXPECT_NE(r.logLines[1].find(", " + std::to_string(bytes) + " bytes,"), std::string::npos) << r.logLines[1];
+}
+
 // Two runs in a row: the first run's log and CSV are kept as the previous ones.
 TEST(EvidenceScenario, TheLastRunIsKept) {
     Scenario s("evidence_previous");

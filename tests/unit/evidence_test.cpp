@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/context.h"
 #include "core/log.h"
 #include "core/settings_check.h"
 #include "frame/freeze_watch.h"
@@ -159,6 +160,45 @@ TEST(Files, MoveReplacesTheTargetAndToleratesAMissingSource) {
     r = platform::MoveFileReplacing(dir.u16("a.log"), dir.u16("b.log"));
     EXPECT_FALSE(r.moved);
     EXPECT_TRUE(r.sourceMissing);
+}
+
+TEST(Context, UtcDates) {
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0, "1970-01-01 00:00:00 UTC"},
+        {951782400, "2000-02-29 00:00:00 UTC"},  // a leap day of a year divisible by 400
+        {1709301909, "2024-03-01 14:05:09 UTC"},
+        {4294967295u, "2106-02-07 06:28:15 UTC"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(FormatUtcDate(seconds), text) << seconds;
+}
+
+TEST(Context, LinesForWhatIsKnownOnly) {
+    SystemContext c;
+    EXPECT_TRUE(FormatContextLines(c).empty());
+    c.exeName = "Game-Win64-Shipping.exe";
+    c.fileVersion = "4.27.2.0";
+    c.peTimeStamp = 1709301909;
+    c.fileSize = 123456789;
+    c.loadAddress = 0x140000000;
+    c.windowsMajor = 10;
+    c.windowsBuild = 19045;
+    c.wineVersion = "8.0";
+    c.wineHost = "Linux 6.1.0";
+    c.cpuBrand = "AMD Ryzen 7 5800X3D 8-Core Processor";
+    c.logicalProcessors = 16;
+    c.displayAdapter = "NVIDIA GeForce RTX 3080";
+    EXPECT_EQ(FormatContextLines(c),
+              (std::vector<std::string>{
+                  "context: game Game-Win64-Shipping.exe, version 4.27.2.0, built 2024-03-01 14:05:09 UTC, "
+                  "123456789 bytes, loaded at 0x140000000",
+                  "context: Windows 10.0 build 19045, under Wine 8.0 on Linux 6.1.0",
+                  "context: CPU AMD Ryzen 7 5800X3D 8-Core Processor, 16 logical processors",
+                  "context: primary display adapter NVIDIA GeForce RTX 3080"}));
+    c.fileVersion.clear();
+    c.wineVersion.clear();
+    const std::vector<std::string> lines = FormatContextLines(c);
+    EXPECT_NE(lines[0].find(", no file version, "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "context: Windows 10.0 build 19045");
 }
 
 }  // namespace
