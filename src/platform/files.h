@@ -15,7 +15,7 @@ struct MoveResult {
     unsigned long error = 0;     // the system's error code when it failed
 };
 
-// Renames from to to, replacing an existing to.
+// Renames the file from to to, replacing an existing to. A folder named from is not moved.
 MoveResult MoveFileReplacing(const std::u16string& from, const std::u16string& to);
 
 }  // namespace hw::platform

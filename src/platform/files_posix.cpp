@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -10,6 +11,11 @@ std::FILE* OpenOutputFile(const std::u16string& path) { return std::fopen(ToPosi
 
 MoveResult MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
     MoveResult r;
+    std::error_code ec;
+    if (std::filesystem::is_directory(ToPosixPath(from), ec)) {
+        r.error = static_cast<unsigned long>(EISDIR);
+        return r;
+    }
     if (std::rename(ToPosixPath(from).c_str(), ToPosixPath(to).c_str()) == 0) {
         r.moved = true;
         return r;
