@@ -2,7 +2,9 @@
 // previous run's files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -75,9 +77,17 @@ TEST(ExitFlush, AHeldQueueLockIsSkippedNotWaitedFor) {
     LogRaw("stuck behind the lock\n");
     std::FILE* log = std::tmpfile();
     SetLogFile(log);
-    LockOutputQueuesForTests();
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {  // another thread, as the one that died would be
+        LockOutputQueuesForTests();
+        held = true;
+        while (!release) std::this_thread::yield();
+        UnlockOutputQueuesForTests();
+    });
+    while (!held) std::this_thread::yield();
     EXPECT_TRUE(FlushOutputAtExit("last line\n"));
-    UnlockOutputQueuesForTests();
+    release = true;
+    holder.join();
     SetLogFile(nullptr);
     std::rewind(log);
     char buf[256] = {};
@@ -85,6 +95,17 @@ TEST(ExitFlush, AHeldQueueLockIsSkippedNotWaitedFor) {
     std::fclose(log);
     EXPECT_STREQ(buf, "last line\n");
     test::FlushToStrings();
+}
+
+// The worker's wait ends when an urgent text is queued, not at its one-second timeout.
+TEST(UrgentOutput, LogRawNowWakesTheWorker) {
+    test::FlushToStrings();
+    while (WaitForUrgentOutput(0)) {
+    }
+    std::thread writer([] { LogRawNow("HITCH\n"); });
+    EXPECT_TRUE(WaitForUrgentOutput(60'000));
+    writer.join();
+    EXPECT_EQ(test::FlushToStrings().log, "HITCH\n");
 }
 
 TEST(Config, FreezeReportSecondsOffRaisedOrKept) {
