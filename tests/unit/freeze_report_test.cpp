@@ -34,6 +34,7 @@ void Enumerate(SamplerState& state) { state.otherThreads.clear(); }
 class FreezeReportTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        TearDown();  // whatever an earlier test left published
         clock.Set(1'000'000 * kFrequency / 1000);
         PerfClock::Init();
         InitSamplerState(state, 40.0, 20.0, kFrequency);
