@@ -19,7 +19,8 @@ std::string FormatUtcDate(uint32_t secondsSince1970) {
     const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
     char text[64];
     FormatBounded(text, sizeof text, "%04lld-%02lld-%02lld %02u:%02u:%02u UTC", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), rest / 3600, rest / 60 % 60, rest % 60);
+                  static_cast<long long>(month), static_cast<long long>(day), rest / 3600, rest / 60 % 60,
+                  rest % 60);
     return text;
 }
 
@@ -30,7 +31,8 @@ std::vector<std::string> FormatContextLines(const SystemContext& c) {
         const std::string version = c.fileVersion.empty() ? "no file version" : "version " + c.fileVersion;
         FormatBounded(line, sizeof line, "context: game %s, %s, built %s, %llu bytes, loaded at 0x%llx",
                       c.exeName.c_str(), version.c_str(), FormatUtcDate(c.peTimeStamp).c_str(),
-                      static_cast<unsigned long long>(c.fileSize), static_cast<unsigned long long>(c.loadAddress));
+                      static_cast<unsigned long long>(c.fileSize),
+                      static_cast<unsigned long long>(c.loadAddress));
         lines.emplace_back(line);
     }
     if (c.windowsMajor != 0) {

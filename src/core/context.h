@@ -9,8 +9,8 @@ namespace hw {
 
 // What the platform reports; empty or 0 where it could not be read.
 struct SystemContext {
-    std::string exeName;      // UTF-8
-    std::string fileVersion;  // "1.2.3.4", empty when the file has no version resource
+    std::string exeName;       // UTF-8
+    std::string fileVersion;   // "1.2.3.4", empty when the file has no version resource
     uint32_t peTimeStamp = 0;  // seconds since 1970-01-01 UTC, from the image's file header
     uint64_t fileSize = 0;
     uint64_t loadAddress = 0;

@@ -3,6 +3,8 @@
 
 namespace hw {
 
-SystemContext ReadSystemContext() { return {}; }
+SystemContext ReadSystemContext() {
+    return {};
+}
 
 }  // namespace hw

@@ -50,8 +50,9 @@ std::string FileVersion(const wchar_t* path) {
         fixedBytes < sizeof(VS_FIXEDFILEINFO))
         return {};
     char text[64];
-    FormatBounded(text, sizeof text, "%lu.%lu.%lu.%lu", fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xFFFF,
-                  fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xFFFF);
+    FormatBounded(text, sizeof text, "%lu.%lu.%lu.%lu", fixed->dwFileVersionMS >> 16,
+                  fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16,
+                  fixed->dwFileVersionLS & 0xFFFF);
     return text;
 }
 
@@ -110,7 +111,8 @@ void ReadCpu(SystemContext& c) {
         std::memcpy(brand, regs, 48);
         std::string text = brand;
         const std::size_t first = text.find_first_not_of(' ');
-        c.cpuBrand = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+        c.cpuBrand =
+            first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
     }
     c.logicalProcessors = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
 }

@@ -17,8 +17,8 @@ struct KeyRule {
     const char16_t* key;
     Kind kind;
     int defaultValue;
-    int minimum;           // Number only
-    bool zeroMeansOff;     // Number only: 0 and below turn the feature off, the minimum applies above 0
+    int minimum;        // Number only
+    bool zeroMeansOff;  // Number only: 0 and below turn the feature off, the minimum applies above 0
 };
 
 constexpr KeyRule kGeneral[] = {
@@ -32,9 +32,12 @@ constexpr KeyRule kGeneral[] = {
     {u"WatchCVars", Kind::Text, 0, 0, false},
 };
 constexpr KeyRule kFixes[] = {
-    {u"DisplayModeCache", Kind::Switch, 1, 0, false},     {u"RayTracingStutterFix", Kind::Switch, 1, 0, false},
-    {u"FrameGenToggleFix", Kind::Switch, 1, 0, false},    {u"ReflexAlwaysOn", Kind::Switch, 1, 0, false},
-    {u"UIGarbageCollectionFix", Kind::Switch, 1, 0, false}, {u"StreamingPools", Kind::Switch, 0, 0, false},
+    {u"DisplayModeCache", Kind::Switch, 1, 0, false},
+    {u"RayTracingStutterFix", Kind::Switch, 1, 0, false},
+    {u"FrameGenToggleFix", Kind::Switch, 1, 0, false},
+    {u"ReflexAlwaysOn", Kind::Switch, 1, 0, false},
+    {u"UIGarbageCollectionFix", Kind::Switch, 1, 0, false},
+    {u"StreamingPools", Kind::Switch, 0, 0, false},
     {u"RenderTargetPool", Kind::Switch, 0, 0, false},
 };
 constexpr KeyRule kExperimental[] = {
@@ -131,7 +134,10 @@ std::string CheckValue(const char16_t* section, const KeyRule& rule, const std::
     const std::string shownValue = Utf16ToUtf8(value, kShownValueBytes);
     char line[kMessageBufferSize];
     FormatBounded(line, sizeof line, "settings file: [%s] %s = \"%s\" %s%s%s: %s", shownSection.c_str(),
-                  shownKey.c_str(), shownValue.c_str(), problem[0] ? problem : "is", !problem[0] ? " " : change[0] ? ", " : "",
+                  shownKey.c_str(), shownValue.c_str(), problem[0] ? problem : "is",
+                  !problem[0] ? " "
+                  : change[0] ? ", "
+                              : "",
                   change, outcome);
     return line;
 }
@@ -157,7 +163,8 @@ void CheckSection(const SectionRule& rule, const std::u16string& name, const std
         if (!known) {
             char text[kMessageBufferSize];
             FormatBounded(text, sizeof text, "settings file: [%s] %s is not a key of [%s]: ignored",
-                          Utf16ToUtf8(name, kShownNameBytes).c_str(), Utf16ToUtf8(key, kShownNameBytes).c_str(),
+                          Utf16ToUtf8(name, kShownNameBytes).c_str(),
+                          Utf16ToUtf8(key, kShownNameBytes).c_str(),
                           Utf16ToUtf8(rule.name, kShownNameBytes).c_str());
             messages.emplace_back(text);
             continue;
@@ -179,7 +186,8 @@ std::vector<std::string> CheckSettingsFile(const std::u16string& path) {
             if (SameName(s.name, name)) rule = &s;
         if (!rule) {
             char text[kMessageBufferSize];
-            FormatBounded(text, sizeof text, "settings file: [%s] is not a section of Hitchwarden.ini: ignored",
+            FormatBounded(text, sizeof text,
+                          "settings file: [%s] is not a section of Hitchwarden.ini: ignored",
                           Utf16ToUtf8(name, kShownNameBytes).c_str());
             messages.emplace_back(text);
             continue;

@@ -21,14 +21,15 @@ bool TakeFreezeReport(FreezeWatch& watch, uint64_t serial, double runningSeconds
     const double due = NextFreezeDueSeconds(watch, serial, freezeSeconds);
     if (runningSeconds < due) return false;
     // Late (a slow machine, a suspended process): the next report still falls on the 30 s grid.
-    watch.reports = static_cast<uint64_t>(std::floor((runningSeconds - freezeSeconds) / kFreezeRepeatSeconds)) + 1;
+    watch.reports =
+        static_cast<uint64_t>(std::floor((runningSeconds - freezeSeconds) / kFreezeRepeatSeconds)) + 1;
     return true;
 }
 
 std::string FormatFreezeLine(const std::string& stamp, double runningSeconds, uint64_t frameNumber) {
     char line[kMessageBufferSize];
-    FormatBounded(line, sizeof line, "[%s] STILL RUNNING %.1f s (frame %llu)\n", stamp.c_str(), runningSeconds,
-                  static_cast<unsigned long long>(frameNumber));
+    FormatBounded(line, sizeof line, "[%s] STILL RUNNING %.1f s (frame %llu)\n", stamp.c_str(),
+                  runningSeconds, static_cast<unsigned long long>(frameNumber));
     return line;
 }
 

@@ -8,7 +8,7 @@ namespace hw::platform {
 // loader lock). Notify from any thread; a notification that comes while nobody waits is kept
 // for the next Wait.
 class WakeSignal {
-public:
+  public:
     constexpr WakeSignal() = default;
     WakeSignal(const WakeSignal&) = delete;
     WakeSignal& operator=(const WakeSignal&) = delete;
@@ -16,7 +16,7 @@ public:
     // Sleeps up to milliseconds; true when woken by a notification (which is then used up).
     bool Wait(uint32_t milliseconds);
 
-private:
+  private:
     std::atomic<void*> event_{nullptr};  // made by the first Wait; Notify before it only sets pending_
     std::atomic<bool> pending_{false};
 };

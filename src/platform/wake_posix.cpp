@@ -5,7 +5,9 @@
 namespace hw::platform {
 
 // The native build has no worker loop to wake promptly; a 1 ms poll of the flag stands in.
-void WakeSignal::Notify() { pending_.store(true, std::memory_order_release); }
+void WakeSignal::Notify() {
+    pending_.store(true, std::memory_order_release);
+}
 
 bool WakeSignal::Wait(uint32_t milliseconds) {
     for (uint32_t waited = 0;; ++waited) {

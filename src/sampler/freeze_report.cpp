@@ -41,7 +41,8 @@ void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatfo
         to.handle = from.handle;
         to.stack = from.stack;  // where the stack lives, looked up once by the sampler's own captures
         StackSample& sample = to.samples[static_cast<std::size_t>(to.sampleCount)];
-        sample.depth = platform.captureThreadStack(to.handle, to.stack, sample.addresses.data(), kTrackedStackCapacity);
+        sample.depth =
+            platform.captureThreadStack(to.handle, to.stack, sample.addresses.data(), kTrackedStackCapacity);
         if (sample.depth != 0) ++to.sampleCount;
         from.stack = to.stack;
     }

@@ -21,8 +21,8 @@ inline constexpr double kFreezeMinimumWindowSeconds = 0.2;
 struct FreezeCapture {
     FreezeWatch watch;
     TrackedThread tracked[kTrackedThreadCount];  // fresh samples, kFreezeSampleCap each
-    uint64_t windowSerial = 0;  // the frame whose window is open; 0 when none is
-    uint64_t windowStart = 0;   // clock ticks
+    uint64_t windowSerial = 0;                   // the frame whose window is open; 0 when none is
+    uint64_t windowStart = 0;                    // clock ticks
 };
 
 // Labels and sample arrays, allocated once before sampling starts.

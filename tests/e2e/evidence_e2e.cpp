@@ -12,7 +12,9 @@ namespace {
 
 constexpr const char* kStamp = R"(\[(\d\d:\d\d:\d\d\.\d\d\d)\] )";
 
-bool GameSaid(const RunResult& r, const std::string& text) { return r.gameOut.find(text) != std::string::npos; }
+bool GameSaid(const RunResult& r, const std::string& text) {
+    return r.gameOut.find(text) != std::string::npos;
+}
 
 unsigned long long GameCalls(const RunResult& r) {
     unsigned long long calls = 0;
@@ -40,7 +42,8 @@ std::string GameOffset(const RunResult& r, const char* what) {
 // lines under it.
 std::vector<std::string> ReportAt(const RunResult& r, int at) {
     std::vector<std::string> lines{r.logLines[static_cast<size_t>(at)]};
-    for (size_t i = static_cast<size_t>(at) + 1; i < r.logLines.size() && r.logLines[i].rfind("    ", 0) == 0; ++i)
+    for (size_t i = static_cast<size_t>(at) + 1; i < r.logLines.size() && r.logLines[i].rfind("    ", 0) == 0;
+         ++i)
         lines.push_back(r.logLines[i]);
     return lines;
 }
@@ -50,9 +53,9 @@ std::vector<std::string> ReportAt(const RunResult& r, int at) {
 TEST(EvidenceScenario, AFreezeIsReportedWhileItLasts) {
     Scenario s("evidence_freeze");
     s.WriteIni("[General]\nHitchSampler=1\n");
-    RunResult r =
-        s.Run("--seconds 30 --engine-threads --watchdog-seconds 20 --hitch-spin 120:60,200:8000 "
-              "--terminate-during 200:6000");
+    RunResult r = s.Run(
+        "--seconds 30 --engine-threads --watchdog-seconds 20 --hitch-spin 120:60,200:8000 "
+        "--terminate-during 200:6000");
     ASSERT_TRUE(GameSaid(r, "game: terminated")) << r.gameOut;
     const std::string hitchSpin = GameOffset(r, "hitch spin");
     const auto hitches = HitchLines(r);
@@ -74,7 +77,8 @@ TEST(EvidenceScenario, AFreezeIsReportedWhileItLasts) {
               true)
         << report.back();
     bool renderSection = false;
-    for (const std::string& line : report) renderSection = renderSection || line.rfind("      render thread, ", 0) == 0;
+    for (const std::string& line : report)
+        renderSection = renderSection || line.rfind("      render thread, ", 0) == 0;
     EXPECT_TRUE(renderSection) << r.logBytes;
 }
 
@@ -120,10 +124,12 @@ TEST(EvidenceScenario, NormalExitWritesEverythingQueued) {
     const unsigned long long calls = GameCalls(r);
     ASSERT_GT(calls, 60u) << r.gameOut;
     // Frame F runs from the F-th call to the next: the last call's frame never ends.
-    ASSERT_EQ(r.csvLines.size(), calls) << r.csvBytes.substr(r.csvBytes.size() > 300 ? r.csvBytes.size() - 300 : 0);
+    ASSERT_EQ(r.csvLines.size(), calls)
+        << r.csvBytes.substr(r.csvBytes.size() > 300 ? r.csvBytes.size() - 300 : 0);
     EXPECT_EQ(r.csvLines.back().rfind(std::to_string(calls - 1) + ",", 0), 0u) << r.csvLines.back();
     ASSERT_GE(r.logLines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(r.logLines[r.logLines.size() - 2], std::regex(std::string(kStamp) + "game exiting")))
+    EXPECT_TRUE(
+        std::regex_match(r.logLines[r.logLines.size() - 2], std::regex(std::string(kStamp) + "game exiting")))
         << r.logBytes;
     EXPECT_EQ(r.logLines.back().rfind("    session: " + std::to_string(calls - 1) + " frames, avg ", 0), 0u)
         << r.logLines.back();
@@ -148,7 +154,8 @@ TEST(EvidenceScenario, ContextLinesFollowTheStartUpLine) {
             << r.logLines[i + 1];
     // The executable's real size, so that a modder can tell builds apart.
     const auto bytes = std::filesystem::file_size(s.dir() / "game.exe");
-    EXPECT_NE(r.logLines[1].find(", " + std::to_string(bytes) + " bytes,"), std::string::npos) << r.logLines[1];
+    EXPECT_NE(r.logLines[1].find(", " + std::to_string(bytes) + " bytes,"), std::string::npos)
+        << r.logLines[1];
 }
 
 // Two runs in a row: the first run's log and CSV are kept as the previous ones.
@@ -174,11 +181,12 @@ TEST(EvidenceScenario, AFailedRenameIsOneLine) {
     s.WriteFile("Hitchwarden.log", "OLD RUN\r\n");
     RunResult r = s.Run("--seconds 1.5 --long 30:80 --hold-log rw");
     ASSERT_TRUE(r.GameFinished()) << r.gameOut;
-    EXPECT_EQ(r.Matches(std::string(kStamp) +
-                        R"(Hitchwarden\.log could not be renamed to Hitchwarden\.previous\.log \(error \d+\): )"
-                        "the previous run's file is replaced")
-                  .size(),
-              1u)
+    EXPECT_EQ(
+        r.Matches(std::string(kStamp) +
+                  R"(Hitchwarden\.log could not be renamed to Hitchwarden\.previous\.log \(error \d+\): )"
+                  "the previous run's file is replaced")
+            .size(),
+        1u)
         << r.logBytes;
     EXPECT_TRUE(HitchLines(r).count(30)) << r.logBytes;
 }

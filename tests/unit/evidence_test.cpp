@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
@@ -26,8 +26,8 @@ TEST(FreezeWatch, ReportsAtTheThresholdThenEveryThirtySeconds) {
         bool due;
     };
     const Step steps[] = {
-        {7, 4.9, false}, {7, 5.0, true},  {7, 5.2, false}, {7, 34.9, false}, {7, 35.0, true},
-        {7, 35.5, false}, {8, 5.1, true},  // a new frame starts afresh
+        {7, 4.9, false},   {7, 5.0, true},   {7, 5.2, false}, {7, 34.9, false},
+        {7, 35.0, true},   {7, 35.5, false}, {8, 5.1, true},  // a new frame starts afresh
         {9, 100.0, true},  // first seen late: one report, and the next falls on the 30 s grid
         {9, 110.0, false}, {9, 125.0, true},
     };
@@ -44,7 +44,8 @@ TEST(FreezeWatch, OffOrBeforeTheFirstTickNeverDue) {
 }
 
 TEST(FreezeWatch, LineIsStampedLikeAHitchLine) {
-    EXPECT_EQ(FormatFreezeLine("21:07:55.310", 5.04, 200), "[21:07:55.310] STILL RUNNING 5.0 s (frame 200)\n");
+    EXPECT_EQ(FormatFreezeLine("21:07:55.310", 5.04, 200),
+              "[21:07:55.310] STILL RUNNING 5.0 s (frame 200)\n");
 }
 
 TEST(ExitFlush, WritesQueuedTextThenTheLastLinesAndTheCsv) {
@@ -110,8 +111,12 @@ TEST(UrgentOutput, LogRawNowWakesTheWorker) {
 
 TEST(Config, FreezeReportSecondsOffRaisedOrKept) {
     const std::pair<const char*, double> cases[] = {
-        {"", 5.0}, {"FreezeReportSeconds=0\n", 0.0}, {"FreezeReportSeconds=1\n", 2.0},
-        {"FreezeReportSeconds=2\n", 2.0}, {"FreezeReportSeconds=9\n", 9.0}, {"FreezeReportSeconds=-3\n", 0.0},
+        {"", 5.0},
+        {"FreezeReportSeconds=0\n", 0.0},
+        {"FreezeReportSeconds=1\n", 2.0},
+        {"FreezeReportSeconds=2\n", 2.0},
+        {"FreezeReportSeconds=9\n", 9.0},
+        {"FreezeReportSeconds=-3\n", 0.0},
     };
     for (const auto& [line, expected] : cases) {
         test::ScratchDir dir;
@@ -131,39 +136,47 @@ std::vector<std::string> Check(const std::string& ini) {
 TEST(SettingsCheck, EachMistakeIsOneLine) {
     const std::pair<const char*, const char*> cases[] = {
         {"[General]\nFrameTimeCsv=true\n",
-         "settings file: [General] FrameTimeCsv = \"true\" is not a whole number and reads as 0: using 0 (off)"},
+         "settings file: [General] FrameTimeCsv = \"true\" is not a whole number and reads as 0: using 0 "
+         "(off)"},
         {"[general]\nhitchsampler = yes\n",
-         "settings file: [General] HitchSampler = \"yes\" is not a whole number and reads as 0: using 0 (off)"},
+         "settings file: [General] HitchSampler = \"yes\" is not a whole number and reads as 0: using 0 "
+         "(off)"},
         {"[General]\nSummarySeconds=thirty\n",
-         "settings file: [General] SummarySeconds = \"thirty\" is not a whole number and reads as 0, below the "
+         "settings file: [General] SummarySeconds = \"thirty\" is not a whole number and reads as 0, below "
+         "the "
          "minimum of 5: using 5"},
         {"[General]\nHitchMs=12abc\n",
          "settings file: [General] HitchMs = \"12abc\" is not a whole number and reads as 12: using 12"},
         {"[General]\nHitchMs=1.5\n",
-         "settings file: [General] HitchMs = \"1.5\" is not a whole number and reads as 1, below the minimum of 10: "
+         "settings file: [General] HitchMs = \"1.5\" is not a whole number and reads as 1, below the minimum "
+         "of 10: "
          "using 10"},
-        {"[General]\nHitchMs=5\n", "settings file: [General] HitchMs = \"5\" is below the minimum of 10: using 10"},
+        {"[General]\nHitchMs=5\n",
+         "settings file: [General] HitchMs = \"5\" is below the minimum of 10: using 10"},
         {"[General]\nFreezeReportSeconds=1\n",
          "settings file: [General] FreezeReportSeconds = \"1\" is below the minimum of 2: using 2"},
         {"[General]\nFreezeReportSeconds=-4\n",
          "settings file: [General] FreezeReportSeconds = \"-4\" is below 0: using 0 (off)"},
         {"[Fixes]\nReflexAlwaysOn=on\n",
-         "settings file: [Fixes] ReflexAlwaysOn = \"on\" is not a whole number and reads as 0: using 0 (off)"},
-        {"[General]\nHitchSamplr=1\n", "settings file: [General] HitchSamplr is not a key of [General]: ignored"},
-        {"[Experimental]\nNoGC=1\n", "settings file: [Experimental] NoGC is not a key of [Experimental]: ignored"},
+         "settings file: [Fixes] ReflexAlwaysOn = \"on\" is not a whole number and reads as 0: using 0 "
+         "(off)"},
+        {"[General]\nHitchSamplr=1\n",
+         "settings file: [General] HitchSamplr is not a key of [General]: ignored"},
+        {"[Experimental]\nNoGC=1\n",
+         "settings file: [Experimental] NoGC is not a key of [Experimental]: ignored"},
         {"[Genral]\nHitchMs=50\n", "settings file: [Genral] is not a section of Hitchwarden.ini: ignored"},
     };
-    for (const auto& [ini, message] : cases)
-        EXPECT_EQ(Check(ini), std::vector<std::string>{message}) << ini;
+    for (const auto& [ini, message] : cases) EXPECT_EQ(Check(ini), std::vector<std::string>{message}) << ini;
 }
 
 TEST(SettingsCheck, AFileWithEveryDefaultAndCommentsIsQuiet) {
-    EXPECT_TRUE(Check("; Hitchwarden\n[General]\nEnabled=1\nFrameTimeCsv=0\nHitchSampler=0\nHitchMs=40\n"
-                      "SampleAfterMs=20\nSummarySeconds=30\nFreezeReportSeconds=0\nWatchCVars=r.A, r.B\n"
-                      "; a comment\n[Fixes]\nDisplayModeCache=1\nRayTracingStutterFix=1\nFrameGenToggleFix=1\n"
-                      "ReflexAlwaysOn=1\nUIGarbageCollectionFix=1\nStreamingPools=0\nRenderTargetPool=0\n"
-                      "[Experimental]\nNoGCAfterStreamOut=0\n[CVars]\nr.Anything=whatever\n")
-                    .empty());
+    EXPECT_TRUE(
+        Check("; Hitchwarden\n[General]\nEnabled=1\nFrameTimeCsv=0\nHitchSampler=0\nHitchMs=40\n"
+              "SampleAfterMs=20\nSummarySeconds=30\nFreezeReportSeconds=0\nWatchCVars=r.A, r.B\n"
+              "; a comment\n[Fixes]\nDisplayModeCache=1\nRayTracingStutterFix=1\nFrameGenToggleFix=1\n"
+              "ReflexAlwaysOn=1\nUIGarbageCollectionFix=1\nStreamingPools=0\nRenderTargetPool=0\n"
+              "[Experimental]\nNoGCAfterStreamOut=0\n[CVars]\nr.Anything=whatever\n")
+            .empty());
     EXPECT_TRUE(Check("").empty());
 }
 

@@ -21,15 +21,21 @@ constexpr uint64_t kFrequency = 1'000'000'000;  // FakeClock's ticks per second
 int pollNumber = 0;
 int gameCaptures = 0;
 
-void* Open(uint32_t) { return reinterpret_cast<void*>(0x1000); }
-void* Find(const char16_t*) { return nullptr; }
+void* Open(uint32_t) {
+    return reinterpret_cast<void*>(0x1000);
+}
+void* Find(const char16_t*) {
+    return nullptr;
+}
 int Capture(void* handle, ThreadStackInfo&, uint64_t* addresses, int) {
     if (handle == reinterpret_cast<void*>(0x1000)) ++gameCaptures;
     addresses[0] = 0x100000 + static_cast<uint64_t>(pollNumber / 1000) * 0x1000;  // one "function" per second
     addresses[1] = 0x7000;
     return 2;
 }
-void Enumerate(SamplerState& state) { state.otherThreads.clear(); }
+void Enumerate(SamplerState& state) {
+    state.otherThreads.clear();
+}
 
 class FreezeReportTest : public ::testing::Test {
   protected:
@@ -91,16 +97,19 @@ TEST_F(FreezeReportTest, AFrozenFrameIsReportedWithFreshSamplesWhileItLasts) {
     ASSERT_EQ(Count("[12:00:00.000] STILL RUNNING 5.0 s (frame 2)\n"), 1u) << log;
     EXPECT_GE(gameCaptures - beforeWindow, 200);  // the window's own captures
     // The game thread's section counts only the window's samples, all taken in the fifth second.
-    EXPECT_NE(log.find("STILL RUNNING 5.0 s (frame 2)\n      game thread, 200 samples\n        self: 0x104000 100%,"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            "STILL RUNNING 5.0 s (frame 2)\n      game thread, 200 samples\n        self: 0x104000 100%,"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("      busiest other threads:\n"), std::string::npos);
 
     PollFor(29'000);
     EXPECT_EQ(Count("STILL RUNNING"), 1u);
     PollFor(1'000);
-    ASSERT_EQ(Count("STILL RUNNING 35.0 s (frame 2)\n      game thread, 200 samples\n        self: 0x122000 100%,"),
-              1u)
+    ASSERT_EQ(
+        Count("STILL RUNNING 35.0 s (frame 2)\n      game thread, 200 samples\n        self: 0x122000 100%,"),
+        1u)
         << log;
 
     Publish();  // the frame ends: its hitch report follows, and no more freeze reports

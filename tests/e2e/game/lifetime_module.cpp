@@ -45,7 +45,8 @@ DWORD WINAPI TerminatorMain(void*) {
         if (call == terminateFrame && terminateFrameStart.load() == 0.0) terminateFrameStart.store(callStart);
         const double start = terminateFrameStart.load();
         if (start > 0.0 && game::NowMs() >= start + terminateAfterMs) {
-            game::PrintLine("game: terminated %.0f ms into frame %llu", game::NowMs() - start, terminateFrame);
+            game::PrintLine("game: terminated %.0f ms into frame %llu", game::NowMs() - start,
+                            terminateFrame);
             TerminateProcess(GetCurrentProcess(), 3);
         }
         Sleep(1);
@@ -71,7 +72,8 @@ void PerFrame(unsigned long long call) {
     if (call == crashFrame && crashFrame > 0) {
         game::PrintLine("game: crashing at frame %llu", call);
         // A page that may not be touched: a real access violation (page 0 is not one under Wine).
-        auto* target = static_cast<int volatile*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+        auto* target =
+            static_cast<int volatile*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
         *target = 1;
     }
 }
