@@ -18,6 +18,8 @@ void LoadConfig(const std::u16string& path) {
     c.hitchMs = std::max(IniReadInt(u"General", u"HitchMs", 40, path), 10);
     c.sampleAfterMs = std::max(IniReadInt(u"General", u"SampleAfterMs", 20, path), 5);
     c.summarySeconds = std::max(IniReadInt(u"General", u"SummarySeconds", 30, path), 5);
+    const int freeze = IniReadInt(u"General", u"FreezeReportSeconds", 5, path);
+    c.freezeReportSeconds = freeze <= 0 ? 0 : std::max(freeze, 2);
     c.displayModeCache = c.enabled && IniReadInt(u"Fixes", u"DisplayModeCache", 1, path) != 0;
     Config = c;
 }

@@ -13,6 +13,7 @@ struct ConfigValues {
     double hitchMs = 40.0;         // at least 10
     double sampleAfterMs = 20.0;   // at least 5
     double summarySeconds = 30.0;  // at least 5
+    double freezeReportSeconds = 5.0;  // 0: off; otherwise at least 2
 };
 
 extern ConfigValues Config;

@@ -11,6 +11,8 @@ DWORD WINAPI WorkerThreadStart(LPVOID module) { hw::WorkerThreadMain(module); }
 // Only the pin and the worker's creation run under the loader lock; everything else waits for the
 // worker, which starts once the loader has let go.
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    // The library is pinned, so a detach means the process is ending; every other thread is gone.
+    if (reason == DLL_PROCESS_DETACH) hw::WriteOutputAtExit();
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
     HMODULE pinned = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,

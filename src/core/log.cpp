@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "platform/mutex.h"
+#include "platform/thread.h"
+#include "platform/wake.h"
 
 #include "core/dot_format.h"
 #include "core/fast_format.h"
@@ -22,6 +24,11 @@ struct OutputQueues {
 };
 
 constinit Immortal<OutputQueues> queues;
+// Held by whoever writes the streams, around the swap and the writes: the exit flush must not
+// swap back text that a dead worker had taken but not written, nor touch a stream whose own lock
+// the worker may have died holding. Taken before outputMutex.
+constinit platform::Mutex writeMutex;
+constinit platform::WakeSignal urgentOutput;
 constinit std::FILE* logFile = nullptr;
 constinit std::FILE* csvFile = nullptr;
 
@@ -162,12 +169,18 @@ void LogRaw(std::string_view text) {
     queues->pendingLog.append(text);
 }
 
+void LogRawNow(std::string_view text) {
+    LogRaw(text);
+    urgentOutput.Notify();
+}
+
 void CsvAppend(std::string_view text) {
     std::lock_guard<platform::Mutex> lock(queues->outputMutex);
     queues->pendingCsv.append(text);
 }
 
 void FlushOutput() {
+    std::lock_guard<platform::Mutex> writing(writeMutex);
     {
         std::lock_guard<platform::Mutex> lock(queues->outputMutex);
         takenLog->swap(queues->pendingLog);
@@ -176,6 +189,58 @@ void FlushOutput() {
     WriteOut(*takenLog, logFile);
     WriteOut(*takenCsv, csvFile);
 }
+
+void FlushLog() {
+    std::lock_guard<platform::Mutex> writing(writeMutex);
+    {
+        std::lock_guard<platform::Mutex> lock(queues->outputMutex);
+        takenLog->swap(queues->pendingLog);
+    }
+    WriteOut(*takenLog, logFile);
+}
+
+bool WaitForUrgentOutput(uint32_t milliseconds) { return urgentOutput.Wait(milliseconds); }
+
+namespace {
+
+// Other threads are gone at exit, so a held lock stays held: a few tries, then give up.
+constexpr int kExitLockTries = 20;
+
+bool TryLockBriefly(platform::Mutex& mutex) {
+    for (int i = 0; i < kExitLockTries; ++i) {
+        if (mutex.try_lock()) return true;
+        platform::SleepMs(1);
+    }
+    return false;
+}
+
+void WriteKept(std::string_view text, std::FILE* stream) {
+    if (!text.empty() && stream) std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+bool FlushOutputAtExit(std::string_view lastLines) {
+    if (!TryLockBriefly(writeMutex)) return false;
+    std::lock_guard<platform::Mutex> writing(writeMutex, std::adopt_lock);
+    // Swaps only: no allocation, since the heap's lock may have died with its holder too.
+    if (TryLockBriefly(queues->outputMutex)) {
+        takenLog->swap(queues->pendingLog);
+        takenCsv->swap(queues->pendingCsv);
+        queues->outputMutex.unlock();
+    }
+    WriteKept(*takenLog, logFile);
+    WriteKept(lastLines, logFile);
+    if (logFile) std::fflush(logFile);
+    WriteKept(*takenCsv, csvFile);
+    if (csvFile) std::fflush(csvFile);
+    takenLog->clear();
+    takenCsv->clear();
+    return logFile != nullptr;
+}
+
+void LockOutputQueuesForTests() { queues->outputMutex.lock(); }
+void UnlockOutputQueuesForTests() { queues->outputMutex.unlock(); }
 
 void SetLogFile(std::FILE* stream) { logFile = stream; }
 void SetCsvFile(std::FILE* stream) { csvFile = stream; }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -30,12 +31,29 @@ void LogLine(std::string_view message);
 void LogLineF(const char* format, ...) HW_PRINTF(1, 2);
 // Queues the text as it stands (callers add their own stamp and newline). One call stays together.
 void LogRaw(std::string_view text);
+// LogRaw, and the worker is woken to write the log within a few milliseconds: for hitch lines and
+// reports, the evidence that a crash or a kill a moment later must not take with it.
+void LogRawNow(std::string_view text);
 // Queues text for frametimes.csv.
 void CsvAppend(std::string_view text);
 
 // Writes out both queues (log first), each with one fwrite and one fflush; nothing when empty.
 // Text whose stream is null is dropped. Worker thread only.
 void FlushOutput();
+// Writes out the log queue alone (the CSV keeps its once-a-second batching). Worker thread only.
+void FlushLog();
+// The worker's sleep: up to milliseconds, cut short by LogRawNow. True when it was cut short.
+bool WaitForUrgentOutput(uint32_t milliseconds);
+
+// At process exit, when Windows has already ended every other thread (one of them may have died
+// holding a lock of ours): writes what is queued, then lastLines (a stack buffer is fine: nothing
+// here allocates) to the log, then the CSV. Each lock is only tried, for a short bound; what
+// cannot be had is skipped. False when nothing could be written.
+bool FlushOutputAtExit(std::string_view lastLines);
+
+// The queues' lock, for tests that hold it as a thread that died holding it would.
+void LockOutputQueuesForTests();
+void UnlockOutputQueuesForTests();
 
 // The output streams, set once by start-up; null until then or when the file could not be opened.
 void SetLogFile(std::FILE* stream);

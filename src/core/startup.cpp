@@ -1,15 +1,22 @@
 #include "core/startup.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <string_view>
 
 #include "core/config.h"
+#include "core/context.h"
 #include "core/host.h"
 #include "core/immortal.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/perf_clock.h"
+#include "core/settings_check.h"
 #include "display/display_hooks.h"
 #include "frame/engine_tick_callable.h"
+#include "frame/frame_stats.h"
+#include "frame/freeze_watch.h"
 #include "frame/tick.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -24,6 +31,23 @@ namespace hw {
 namespace {
 
 constinit Immortal<std::u16string> moduleDir;
+// Set by the start-up sequence, read by the worker loop and the exit flush.
+constinit std::atomic<bool> logOpened{false};
+constinit std::atomic<bool> frameStatisticsOn{false};
+constinit bool samplerRunning = false;
+
+// A run's log and CSV are renamed before the new run's are created, so a crash and a relaunch keep
+// the evidence. Returns the line that tells a failed rename, empty when there is none to tell.
+std::string KeepPreviousFile(const char16_t* name, const char16_t* previousName, const char* shownName,
+                             const char* shownPrevious) {
+    platform::MoveResult r =
+        platform::MoveFileReplacing(JoinPath(*moduleDir, name), JoinPath(*moduleDir, previousName));
+    if (r.moved || r.sourceMissing) return {};
+    char line[kMessageBufferSize];
+    FormatBounded(line, sizeof line, "%s could not be renamed to %s (error %lu): the previous run's file is replaced",
+                  shownName, shownPrevious, r.error);
+    return line;
+}
 
 void RegisterOnEngineTick(EngineTickRegistration registration) {
     // Passed by value: the host copies or moves it into its own storage and destroys this one.
@@ -44,7 +68,13 @@ void RunStartupSequence(void* module) {
 
     LoadConfig(settingsPath);
 
+    const std::string keptLog =
+        KeepPreviousFile(u"Hitchwarden.log", u"Hitchwarden.previous.log", "Hitchwarden.log", "Hitchwarden.previous.log");
+    const std::string keptCsv =
+        KeepPreviousFile(u"frametimes.csv", u"frametimes.previous.csv", "frametimes.csv", "frametimes.previous.csv");
+
     SetLogFile(platform::OpenOutputFile(JoinPath(*moduleDir, u"Hitchwarden.log")));
+    logOpened.store(true);
 
     if (Config.frameTimeCsv) {
         std::FILE* csv = platform::OpenOutputFile(JoinPath(*moduleDir, u"frametimes.csv"));
@@ -53,6 +83,10 @@ void RunStartupSequence(void* module) {
     }
 
     LogLineF("Hitchwarden 1.1.2 native part starting (fixes %s)", Config.enabled ? "ON" : "OFF, measure only");
+    for (const std::string& line : FormatContextLines(ReadSystemContext())) LogLine(line);
+    if (!keptLog.empty()) LogLine(keptLog);
+    if (!keptCsv.empty()) LogLine(keptCsv);
+    for (const std::string& message : CheckSettingsFile(settingsPath)) LogLine(message);
 
     if (!StartHookEngine()) {
         LogLine("MinHook failed to start: native fixes off");
@@ -76,17 +110,44 @@ void RunStartupSequence(void* module) {
         return;
     }
 
-    if (Config.hitchSampler) StartHitchSampler(Config.hitchMs, Config.sampleAfterMs);
+    if (Config.hitchSampler)
+        samplerRunning = StartHitchSampler(Config.hitchMs, Config.sampleAfterMs, Config.freezeReportSeconds);
     RegisterOnEngineTick(registration);
+    frameStatisticsOn.store(true);
     LogLineF("frame statistics on%s", Config.hitchSampler ? ", hitch sampler on" : "");
 }
 
 void WorkerThreadMain(void* module) {
     RunStartupSequence(module);
+    // Without a sampler thread the worker watches for frozen frames itself (no stacks then).
+    const bool watchFreezes = frameStatisticsOn.load() && !samplerRunning && Config.freezeReportSeconds > 0;
+    FreezeWatch freeze;
     for (;;) {
         FlushOutput();
-        platform::SleepMs(1000);
+        const uint64_t flushDue = PerfClock::Now() + PerfClock::Frequency();
+        for (;;) {
+            const uint64_t now = PerfClock::Now();
+            if (now >= flushDue) break;
+            uint32_t waitMs = static_cast<uint32_t>(PerfClock::TicksToMs(flushDue - now)) + 1;
+            if (watchFreezes) waitMs = WatchFreezeWithoutSampler(freeze, Config.freezeReportSeconds, waitMs);
+            // Hitch lines and reports, freeze reports: on disk within milliseconds, ahead of a crash.
+            if (WaitForUrgentOutput(waitMs)) FlushLog();
+        }
     }
+}
+
+void WriteOutputAtExit() {
+    if (!logOpened.load()) return;
+    // Stack buffers only: the heap's lock may have died with the thread that held it.
+    char lines[2 * kMessageBufferSize];
+    const std::string stamp = ClockStamp();  // short enough for the string's own buffer
+    int n = FormatBounded(lines, kMessageBufferSize, "[%s] game exiting\n", stamp.c_str());
+    std::size_t used = n > 0 ? std::min(static_cast<std::size_t>(n), kMessageBufferSize - 1) : 0;
+    if (frameStatisticsOn.load()) {
+        n = FormatSessionLine(frameStats, lines + used, sizeof lines - used);
+        if (n > 0) used += std::min(static_cast<std::size_t>(n), sizeof lines - used - 1);
+    }
+    FlushOutputAtExit(std::string_view(lines, used));
 }
 
 }  // namespace hw

@@ -13,4 +13,8 @@ void RunStartupSequence(void* module);
 // The worker thread: the start-up sequence, then a flush of the queued output once a second, forever.
 [[noreturn]] void WorkerThreadMain(void* module);
 
+// At process exit (the entry point's detach): writes what is queued, a "game exiting" line and the
+// session line. Bounded: never waits on a lock that a thread ended by Windows may still hold.
+void WriteOutputAtExit();
+
 }  // namespace hw

@@ -67,17 +67,21 @@ std::string FormatSummary(FrameStats& stats, uint64_t nowTicks, uint64_t frequen
                   static_cast<unsigned long long>(stats.windowHitches));
     std::string block = line;
     block += displayLines;
-    double sessionAvg = stats.sessionFrames ? stats.sessionTotalMs / static_cast<double>(stats.sessionFrames) : 0.0;
-    FormatBounded(line, sizeof line,
-                  "    session: %llu frames, avg %.2f ms, frames >= 25 ms: %llu, >= 33 ms: %llu, >= 50 ms: %llu, "
-                  ">= 100 ms: %llu\n",
-                  static_cast<unsigned long long>(stats.sessionFrames), sessionAvg,
-                  static_cast<unsigned long long>(stats.sessionOver25),
-                  static_cast<unsigned long long>(stats.sessionOver33),
-                  static_cast<unsigned long long>(stats.sessionOver50),
-                  static_cast<unsigned long long>(stats.sessionOver100));
+    FormatSessionLine(stats, line, sizeof line);
     block += line;
     return block;
+}
+
+int FormatSessionLine(const FrameStats& stats, char* out, std::size_t size) {
+    double sessionAvg = stats.sessionFrames ? stats.sessionTotalMs / static_cast<double>(stats.sessionFrames) : 0.0;
+    return FormatBounded(out, size,
+                         "    session: %llu frames, avg %.2f ms, frames >= 25 ms: %llu, >= 33 ms: %llu, >= 50 ms: %llu, "
+                         ">= 100 ms: %llu\n",
+                         static_cast<unsigned long long>(stats.sessionFrames), sessionAvg,
+                         static_cast<unsigned long long>(stats.sessionOver25),
+                         static_cast<unsigned long long>(stats.sessionOver33),
+                         static_cast<unsigned long long>(stats.sessionOver50),
+                         static_cast<unsigned long long>(stats.sessionOver100));
 }
 
 void WriteSummary(FrameStats& stats, uint64_t nowTicks) {

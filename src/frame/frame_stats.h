@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ bool SummaryDue(const FrameStats& stats, uint64_t nowTicks, uint64_t frequency, 
 // The value at the given fraction of the ascending order (index (n - 1) * fraction, truncated),
 // found by selection: the window is reordered in place, not copied or sorted.
 double Percentile(std::vector<float>& window, double fraction);
+// The session line (four blanks, "session: ...", newline) into out, as FormatBounded; no allocation.
+int FormatSessionLine(const FrameStats& stats, char* out, std::size_t size);
+
 // The block: window line, display lines (as given), session line. Reorders the window.
 std::string FormatSummary(FrameStats& stats, uint64_t nowTicks, uint64_t frequency, double hitchMs,
                           const std::string& stamp, const std::string& displayLines);

@@ -76,14 +76,14 @@ void OnEngineTick(void*, float) {
         t.firstTickSeen = true;
         BeginWindow(frameStats, now);
         LogLineF("first engine tick (game thread %lu)", static_cast<unsigned long>(platform::CurrentThreadId()));
-        if (Config.hitchSampler) SamplerNoteTick(now);
+        if (Config.hitchSampler || Config.freezeReportSeconds > 0) SamplerNoteTick(now);
     } else {
         double frameMs = static_cast<double>(now - t.lastTickTicks) / PerfClock::TicksPerMs();
         RecordedFrame frame = RecordFrame(frameStats, frameMs, Config.hitchMs);
-        if (frame.isHitch) LogRaw(FormatHitchLine(ClockStamp(), frameMs, frame.frameNumber, displayMs));
+        if (frame.isHitch) LogRawNow(FormatHitchLine(ClockStamp(), frameMs, frame.frameNumber, displayMs));
         // Published only now: the sampler writes its report of the finished frame as soon as it sees
         // this tick, and the report belongs under the hitch line, not above it.
-        if (Config.hitchSampler) SamplerNoteTick(now);
+        if (Config.hitchSampler || Config.freezeReportSeconds > 0) SamplerNoteTick(now);
         if (Config.frameTimeCsv) {
             platform::WallTime w = platform::ReadLocalTime();
             char row[128];

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace hw::platform {
 
@@ -19,5 +20,9 @@ std::u16string IniReadString(const char16_t* section, const char16_t* key, const
 // ended by a NUL, exactly the characters the call reports as written (a section that does not fit
 // is cut).
 std::u16string IniReadSection(const char16_t* section, const std::u16string& path, std::size_t bufferChars);
+
+// GetPrivateProfileSectionNamesW into a buffer of bufferChars characters: the file's section
+// names in file order (a list that does not fit is cut).
+std::vector<std::u16string> IniReadSectionNames(const std::u16string& path, std::size_t bufferChars);
 
 }  // namespace hw::platform

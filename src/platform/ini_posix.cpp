@@ -300,4 +300,16 @@ std::u16string IniReadSection(const char16_t* section, const std::u16string& pat
     return out;
 }
 
+std::vector<std::u16string> IniReadSectionNames(const std::u16string& path, std::size_t bufferChars) {
+    std::vector<std::u16string> names;
+    std::size_t used = 1;  // the closing NUL
+    for (const Section& s : Load(path)) {
+        if (s.name.empty()) continue;  // the lines before the first header
+        if (used + s.name.size() + 1 > bufferChars) break;
+        used += s.name.size() + 1;
+        names.push_back(s.name);
+    }
+    return names;
+}
+
 }  // namespace hw::platform

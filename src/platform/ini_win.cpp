@@ -31,4 +31,20 @@ std::u16string IniReadSection(const char16_t* section, const std::u16string& pat
     return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), n);
 }
 
+std::vector<std::u16string> IniReadSectionNames(const std::u16string& path, std::size_t bufferChars) {
+    std::vector<std::u16string> names;
+    if (bufferChars < 2) return names;
+    std::vector<wchar_t> buffer(bufferChars, L'\0');
+    DWORD n = GetPrivateProfileSectionNamesW(buffer.data(), static_cast<DWORD>(bufferChars), W(path.c_str()));
+    if (n > bufferChars - 1) n = static_cast<DWORD>(bufferChars - 1);
+    for (DWORD i = 0; i < n;) {
+        const wchar_t* name = buffer.data() + i;
+        std::size_t length = wcsnlen(name, n - i);
+        if (length == 0) break;
+        names.emplace_back(reinterpret_cast<const char16_t*>(name), length);
+        i += static_cast<DWORD>(length) + 1;
+    }
+    return names;
+}
+
 }  // namespace hw::platform

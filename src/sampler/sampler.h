@@ -4,6 +4,7 @@ namespace hw {
 
 // Stores the thresholds and starts the sampler thread once (later calls do nothing). Without a
 // thread (creation failed, or a build without Windows threads to sample) there is no sampler.
-void StartHitchSampler(double hitchMs, double sampleAfterMs);
+// True when the thread runs; it then also writes the freeze reports (freezeReportSeconds 0: none).
+bool StartHitchSampler(double hitchMs, double sampleAfterMs, double freezeReportSeconds);
 
 }  // namespace hw

@@ -108,7 +108,7 @@ void SamplerPoll(SamplerState& state, const SamplerPlatform& platform) {
             return;
         case FramePlan::Action::EndFrame:
             if (plan.report) {
-                LogRaw(FormatHitchReport(state, plan.frameMs,
+                LogRawNow(FormatHitchReport(state, plan.frameMs,
                                          platform.symbols));  // also resets the other threads
             } else {
                 for (OtherThread& t : state.otherThreads) t.sampleCount = 0;

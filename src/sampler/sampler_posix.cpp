@@ -4,6 +4,6 @@
 
 namespace hw {
 
-void StartHitchSampler(double, double) {}
+bool StartHitchSampler(double, double, double) { return false; }
 
 }  // namespace hw

@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "sampler/export_names.h"
 #include "sampler/sampler.h"
+#include "sampler/freeze_report.h"
 #include "sampler/sampler_loop.h"
 #include "sampler/stack_capture_win.h"
 
@@ -26,8 +27,10 @@ namespace {
 
 constinit double samplerHitchMs = 40.0;
 constinit double samplerSampleAfterMs = 20.0;
+constinit double samplerFreezeReportSeconds = 0.0;
 constinit std::atomic<bool> samplerStarted{false};
 constinit Immortal<SamplerState> samplerState;
+constinit Immortal<FreezeCapture> freezeCapture;
 
 constexpr std::size_t kThreadNameBytes = 95;
 
@@ -184,12 +187,14 @@ int Capture(void* handle, ThreadStackInfo& stack, uint64_t* addresses, int capac
     SamplerState& state = *samplerState;
     state.waitRanges = BuildSystemWaitRanges();
     InitSamplerState(state, samplerHitchMs, samplerSampleAfterMs, PerfClock::Frequency());
+    InitFreezeCapture(*freezeCapture);
     PrepareStackCapture();
     const SamplerPlatform platform{&OpenSampledThread, &FindThreadByDescription, &Capture,
                                    &EnumerateOtherThreads, SystemSymbols()};
     for (;;) {
         Sleep(1);
         SamplerPoll(state, platform);
+        FreezePoll(*freezeCapture, state, platform, samplerFreezeReportSeconds, PerfClock::Now());
     }
 }
 
@@ -262,15 +267,17 @@ const SymbolSource& SystemSymbols() {
     return systemSymbols;
 }
 
-void StartHitchSampler(double hitchMs, double sampleAfterMs) {
+bool StartHitchSampler(double hitchMs, double sampleAfterMs, double freezeReportSeconds) {
     // Only the first call stores the thresholds, so a second call cannot race the running thread.
-    if (samplerStarted.exchange(true)) return;
+    if (samplerStarted.exchange(true)) return false;
     samplerHitchMs = hitchMs;
     samplerSampleAfterMs = sampleAfterMs;
+    samplerFreezeReportSeconds = freezeReportSeconds;
     HANDLE thread = CreateThread(nullptr, 0, &SamplerThreadStart, nullptr, 0, nullptr);
-    if (!thread) return;
+    if (!thread) return false;
     SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
     CloseHandle(thread);
+    return true;
 }
 
 }  // namespace hw

@@ -49,8 +49,10 @@ TEST(Display, RepeatedEnumerationIsAnsweredFromTheCacheAndSummarised) {
     s.WriteIni(kSummaryIni);
     RunResult r = s.Run("--seconds 7 --display-enum-loop 30 --display-misc 40 --display-setupapi 50:2");
     ASSERT_TRUE(r.GameFinished()) << r.gameOut;
-    // The state line follows the start-up line; all six functions were hooked.
-    EXPECT_EQ(r.IndexOf(std::string(kStamp) + "display: mode cache ON, display API timing on"), 1) << r.logBytes;
+    // The state line follows the start-up line and its context lines; all six functions were hooked.
+    EXPECT_EQ(r.IndexOf(std::string(kStamp) + "display: mode cache ON, display API timing on"),
+              1 + CountLines(r, std::string(kStamp) + "context: .*"))
+        << r.logBytes;
     EXPECT_EQ(CountLines(r, std::string(kStamp) + "display: .*(not found|failed).*"), 0) << r.logBytes;
 
     ASSERT_TRUE(GameSaid(r, "answers equal")) << r.gameOut;
@@ -131,7 +133,8 @@ TEST(Display, CacheOffOnlyMeasuresAndStartsNoListener) {
     s.WriteIni(kSummaryIni + "[Fixes]\nDisplayModeCache=0\n");
     RunResult r = s.Run("--seconds 7 --find-listener --display-enum-loop 20", 120, true);
     ASSERT_TRUE(r.GameFinished()) << r.gameOut;
-    EXPECT_EQ(r.IndexOf(std::string(kStamp) + R"(display: mode cache off \(measure only\), display API timing on)"), 1)
+    EXPECT_EQ(r.IndexOf(std::string(kStamp) + R"(display: mode cache off \(measure only\), display API timing on)"),
+              1 + CountLines(r, std::string(kStamp) + "context: .*"))
         << r.logBytes;
     EXPECT_TRUE(GameSaid(r, "game: listener window absent")) << r.gameOut;
     auto loopCalls = static_cast<unsigned long long>(GameNumber(r, "game: display enumeration loops "));

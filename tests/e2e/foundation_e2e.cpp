@@ -95,7 +95,8 @@ TEST(Foundation, PeriodicSummariesAddUpToTheSession) {
     auto sessions = r.Matches(R"(    session: (\d+) frames, avg [\d.]+ ms, frames >= 25 ms: (\d+), >= 33 ms: (\d+), )"
                               R"(>= 50 ms: (\d+), >= 100 ms: (\d+))");
     ASSERT_EQ(windows.size(), 2u) << r.logBytes;
-    ASSERT_EQ(sessions.size(), 2u) << r.logBytes;
+    // Two summary blocks, then the session line written at exit.
+    ASSERT_EQ(sessions.size(), 3u) << r.logBytes;
     unsigned long long windowFrames = 0, windowHitches = 0;
     for (size_t i = 0; i < windows.size(); ++i) {
         int elapsed = std::stoi(windows[i][2]);
@@ -106,6 +107,7 @@ TEST(Foundation, PeriodicSummariesAddUpToTheSession) {
     }
     EXPECT_EQ(windowHitches, HitchLines(r).size());
     EXPECT_GE(std::stoull(sessions[1][4]), 1u);  // the 60 ms frame is >= 50 ms
+    EXPECT_GE(std::stoull(sessions[2][1]), windowFrames);
     // The block stays together: only its display lines stand between the window and session lines.
     int w = r.IndexOf(std::string(kStamp) + "---- .*");
     ASSERT_GE(w, 0);
@@ -122,7 +124,11 @@ TEST(Foundation, WithoutTheHostNothingIsMeasuredAndTheGameRunsOn) {
     RunResult r = s.Run("--seconds 1 --no-host --wait-registration-ms 0");
     ASSERT_TRUE(r.GameFinished()) << r.gameOut;
     ASSERT_FALSE(r.logLines.empty());
-    EXPECT_EQ(r.logLines.back(), r.logLines.back().substr(0, 15) + "UE4SS engine tick export not found: frame statistics off");
+    // The export line ends the start-up; at exit only "game exiting" follows (no session to tell).
+    ASSERT_GE(r.logLines.size(), 2u);
+    const std::string& last = r.logLines[r.logLines.size() - 2];
+    EXPECT_EQ(last, last.substr(0, 15) + "UE4SS engine tick export not found: frame statistics off");
+    EXPECT_EQ(r.logLines.back(), r.logLines.back().substr(0, 15) + "game exiting");
     EXPECT_EQ(r.IndexOf(".*first engine tick.*"), -1);
     EXPECT_EQ(r.IndexOf(".*HITCH.*"), -1);
 }

@@ -22,7 +22,7 @@ namespace hw::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-enum class Kind { Int, Str, Sec };
+enum class Kind { Int, Str, Sec, Names };
 
 struct Query {
     Kind kind;
@@ -31,7 +31,7 @@ struct Query {
     std::u16string key;      // Int, Str
     std::u16string text;     // Str: the default
     int intDefault = -7;     // Int
-    std::size_t buffer = 0;  // Str, Sec: buffer size in characters
+    std::size_t buffer = 0;  // Str, Sec, Names: buffer size in characters
 };
 
 struct IniFile {
@@ -90,6 +90,13 @@ std::string Field(const std::u16string& s) {  // the probe's query-field form
     return out;
 }
 
+// Section names as one text, each ended by a NUL (the probe answers the same way).
+std::u16string JoinNames(const std::vector<std::u16string>& names) {
+    std::u16string out;
+    for (const std::u16string& n : names) out += n + u'\0';
+    return out;
+}
+
 std::string Utf16(const std::u16string& s, bool bigEndian, bool bom = true) {
     std::string out = bom ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
     for (char16_t c : s) {
@@ -128,6 +135,7 @@ class Table {
     }
     void Ask(const std::string& name, const std::vector<std::u16string>& sections,
              const std::vector<std::u16string>& keys) {
+        queries.push_back({Kind::Names, name, u"", u"", u"", -7, 32768});
         for (const auto& s : sections) {
             Sec(name, s, 32768);
             for (const auto& k : keys) {
@@ -435,6 +443,8 @@ std::string NativeAnswer(const Query& q, const fs::path& folder) {
             return Escape(IniReadString(q.section.c_str(), q.key.c_str(), q.text.c_str(), path, q.buffer));
         case Kind::Sec:
             return Escape(IniReadSection(q.section.c_str(), path, q.buffer));
+        case Kind::Names:
+            return Escape(JoinNames(IniReadSectionNames(path, q.buffer)));
     }
     return {};
 }
@@ -449,6 +459,8 @@ std::string QueryLine(const Query& q) {
                    "\t" + std::to_string(q.buffer);
         case Kind::Sec:
             return "sec\t" + q.file + "\t" + Field(q.section) + "\t" + std::to_string(q.buffer);
+        case Kind::Names:
+            return "names\t" + q.file + "\t\t" + std::to_string(q.buffer);
     }
     return {};
 }

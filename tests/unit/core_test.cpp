@@ -96,6 +96,7 @@ TEST_F(StartupTest, DefaultsWithHostRegisterTheCallback) {
               "[21:07:55.310] frame statistics on\n");
     EXPECT_EQ(registrations, 1);
     EXPECT_EQ(ModuleDir(), dir.u16());
+    EXPECT_EQ(dir.Read("Hitchwarden.previous.log"), "left from the previous run\n");
 }
 
 TEST_F(StartupTest, NoHostMeansNoRegistrationAndTheExportLine) {

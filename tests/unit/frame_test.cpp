@@ -156,7 +156,9 @@ TEST_F(TickTest, LongPauseIsOneFrameAHitchAndTriggersTheSummary) {
     EXPECT_NE(log.find("session: 2 frames"), std::string::npos) << log;
 }
 
-TEST_F(TickTest, SamplerValuesAreWrittenOnlyWithTheSamplerOn) {
+// The published tick serves the sampler and the freeze reports; with both off nothing is written.
+TEST_F(TickTest, SamplerValuesAreWrittenOnlyWithTheSamplerOrFreezeReportsOn) {
+    Config.freezeReportSeconds = 0;
     Tick(0);
     Tick(16);
     EXPECT_EQ(samplerTickSerial.load(), 0u);
@@ -166,6 +168,10 @@ TEST_F(TickTest, SamplerValuesAreWrittenOnlyWithTheSamplerOn) {
     EXPECT_EQ(samplerTickSerial.load(), 1u);
     EXPECT_EQ(samplerTickStart.load(), clock.Now());
     EXPECT_NE(samplerGameThreadId.load(), 0u);
+    Config.hitchSampler = false;
+    Config.freezeReportSeconds = 5;
+    Tick(16);
+    EXPECT_EQ(samplerTickSerial.load(), 2u);
 }
 
 // The sampler writes its report as soon as it sees a new tick: by then the hitch line the report

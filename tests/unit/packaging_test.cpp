@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
+#include "core/settings_check.h"
 #include "platform/text.h"
 #include "settings/plan.h"
 #include "test_support.h"
@@ -12,7 +13,7 @@ namespace {
 const std::u16string kShippedIni = Utf8ToUtf16(HW_SOURCE_DIR "/packaging/Hitchwarden.ini");
 
 TEST(ShippedSettingsFile, GivesEveryDefault) {
-    Config = ConfigValues{false, false, true, true, 1.0, 1.0, 1.0};  // anything but the defaults
+    Config = ConfigValues{false, false, true, true, 1.0, 1.0, 1.0, 0.0};  // anything but the defaults
     LoadConfig(kShippedIni);
     const ConfigValues defaults;
     EXPECT_EQ(Config.enabled, defaults.enabled);
@@ -22,7 +23,12 @@ TEST(ShippedSettingsFile, GivesEveryDefault) {
     EXPECT_EQ(Config.hitchMs, defaults.hitchMs);
     EXPECT_EQ(Config.sampleAfterMs, defaults.sampleAfterMs);
     EXPECT_EQ(Config.summarySeconds, defaults.summarySeconds);
+    EXPECT_EQ(Config.freezeReportSeconds, defaults.freezeReportSeconds);
     Config = ConfigValues{};
+}
+
+TEST(ShippedSettingsFile, HasNoSettingsMistakes) {
+    EXPECT_EQ(CheckSettingsFile(kShippedIni), std::vector<std::string>{});
 }
 
 TEST(ShippedSettingsFile, PlansWhatNoFileWouldPlan) {

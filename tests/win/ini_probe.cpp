@@ -8,6 +8,7 @@
 //   int  FILE SECTION KEY DEFAULT            -> IniReadInt
 //   str  FILE SECTION KEY DEFAULT BUFCHARS   -> IniReadString
 //   sec  FILE SECTION BUFCHARS               -> IniReadSection
+//   names FILE (empty) BUFCHARS              -> IniReadSectionNames, each name ended by a NUL
 // Text fields are escaped: "\\" for a backslash, "\uXXXX" for any other character.
 // For each query one line goes to stdout: its number (from 0), a blank and the answer, an integer
 // in decimal or a text in double quotes with every character outside printable ASCII (and '\', '"')
@@ -76,6 +77,11 @@ std::string Answer(const std::u16string& folder, const std::vector<std::string>&
     std::u16string path = folder + u"\\" + Unescape(f[1]);
     std::u16string section = Unescape(f[2]);
     if (f[0] == "sec") return Escape(IniReadSection(section.c_str(), path, std::stoul(f[3])));
+    if (f[0] == "names") {
+        std::u16string joined;
+        for (const std::u16string& name : IniReadSectionNames(path, std::stoul(f[3]))) joined += name + u'\0';
+        return Escape(joined);
+    }
     if (f.size() < 5) return {};
     std::u16string key = Unescape(f[3]);
     if (f[0] == "int") return std::to_string(IniReadInt(section.c_str(), key.c_str(), std::stoi(f[4]), path));

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <timeapi.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,16 @@ bool RegisterModule(const GameModule& module) {
     return true;
 }
 
+namespace {
+std::atomic<unsigned long long> publishedCall{0};
+std::atomic<double> publishedStart{0.0};
+}  // namespace
+
+void CurrentFrame(unsigned long long* call, double* startMs) {
+    *call = publishedCall.load();
+    *startMs = publishedStart.load();
+}
+
 double NowMs() {
     static LARGE_INTEGER freq = [] {
         LARGE_INTEGER f;
@@ -77,6 +88,7 @@ struct Options {
     bool loadHost = true;
     bool loadMod = true;  // --no-mod: the game alone, as a baseline for measurements
     bool malformedCallable = false;
+    bool exitWait = true;  // --no-exit-wait: return from main as soon as the loop ends
     DWORD waitRegistrationMs = 8000;
     std::map<unsigned long long, double> longFrames;  // mod frame number -> ms
 };
@@ -99,6 +111,7 @@ Options Parse(int argc, char** argv) {
         else if (a == "--no-host") o.loadHost = false;
         else if (a == "--no-mod") o.loadMod = false;
         else if (a == "--malformed-callable") o.malformedCallable = true;
+        else if (a == "--no-exit-wait") o.exitWait = false;
         else if (a == "--wait-registration-ms") o.waitRegistrationMs = static_cast<DWORD>(std::atoi(next()));
         else if (a == "--long") {
             // The frame that starts at the F-th engine tick callback lasts MS.
@@ -192,6 +205,8 @@ int main(int argc, char** argv) {
         float delta = static_cast<float>((start - last) / 1000.0);
         last = start;
         if (tickAll && tickAll(&engineStandIn, delta) > 0) ++calls;
+        game::publishedStart.store(start);
+        game::publishedCall.store(calls);
         for (const game::GameModule& m : Modules())
             if (m.perFrame) m.perFrame(calls);
         auto forced = o.longFrames.find(calls);
@@ -209,6 +224,6 @@ int main(int argc, char** argv) {
     std::printf("game: done\n");
     std::fflush(stdout);
     // Gives the mod's once-a-second flush a chance at the last lines before the process ends.
-    Sleep(1500);
+    if (o.exitWait) Sleep(1500);
     return 0;
 }

@@ -31,6 +31,9 @@ std::map<unsigned long long, double> ParseFrameList(const std::string& list);
 
 // The game's frame-loop helpers, for modules.
 double NowMs();
+// The frame loop's progress, readable from any thread: the callback calls so far and when the
+// frame of the latest call began (as NowMs), published before any module's per-frame hook runs.
+void CurrentFrame(unsigned long long* call, double* startMs);
 void PrintLine(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 }  // namespace game

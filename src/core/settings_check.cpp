@@ -1,0 +1,204 @@
+#include "core/settings_check.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/log.h"
+#include "platform/ini.h"
+#include "platform/text.h"
+
+namespace hw {
+namespace {
+
+enum class Kind { Switch, Number, Text };
+
+struct KeyRule {
+    const char16_t* key;
+    Kind kind;
+    int defaultValue;
+    int minimum;        // Number only
+    bool zeroMeansOff;  // Number only: 0 and below turn the feature off, the minimum applies above 0
+};
+
+constexpr KeyRule kGeneral[] = {
+    {u"Enabled", Kind::Switch, 1, 0, false},
+    {u"FrameTimeCsv", Kind::Switch, 0, 0, false},
+    {u"HitchSampler", Kind::Switch, 0, 0, false},
+    {u"HitchMs", Kind::Number, 40, 10, false},
+    {u"SampleAfterMs", Kind::Number, 20, 5, false},
+    {u"SummarySeconds", Kind::Number, 30, 5, false},
+    {u"FreezeReportSeconds", Kind::Number, 5, 2, true},
+    {u"WatchCVars", Kind::Text, 0, 0, false},
+};
+constexpr KeyRule kFixes[] = {
+    {u"DisplayModeCache", Kind::Switch, 1, 0, false},
+    {u"RayTracingStutterFix", Kind::Switch, 1, 0, false},
+    {u"FrameGenToggleFix", Kind::Switch, 1, 0, false},
+    {u"ReflexAlwaysOn", Kind::Switch, 1, 0, false},
+    {u"UIGarbageCollectionFix", Kind::Switch, 1, 0, false},
+    {u"StreamingPools", Kind::Switch, 0, 0, false},
+    {u"RenderTargetPool", Kind::Switch, 0, 0, false},
+};
+constexpr KeyRule kExperimental[] = {
+    {u"NoGCAfterStreamOut", Kind::Switch, 0, 0, false},
+};
+
+struct SectionRule {
+    const char16_t* name;
+    std::span<const KeyRule> keys;
+    bool checkKeys;
+};
+
+constexpr SectionRule kSections[] = {
+    {u"General", kGeneral, true},
+    {u"Fixes", kFixes, true},
+    {u"Experimental", kExperimental, true},
+    {u"CVars", {}, false},
+};
+
+constexpr std::size_t kSectionChars = 32768;
+constexpr std::size_t kValueChars = 256;
+constexpr std::size_t kShownNameBytes = 96;
+constexpr std::size_t kShownValueBytes = 160;
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+std::u16string_view Trim(std::u16string_view s) {
+    while (!s.empty() && (s.front() == u' ' || s.front() == u'\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == u' ' || s.back() == u'\t')) s.remove_suffix(1);
+    return s;
+}
+
+// The value as a whole number (an optional sign, then decimal digits only), or false.
+bool WholeNumber(std::u16string_view text, int64_t* out) {
+    text = Trim(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == u'+' || text.front() == u'-')) {
+        negative = text.front() == u'-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 18) return false;
+    int64_t v = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') return false;
+        v = v * 10 + (c - u'0');
+    }
+    *out = negative ? -v : v;
+    return true;
+}
+
+// The message about one number or switch key, empty when its value is fine.
+std::string CheckValue(const char16_t* section, const KeyRule& rule, const std::u16string& path) {
+    const std::u16string value = platform::IniReadString(section, rule.key, u"", path, kValueChars);
+    const int read = platform::IniReadInt(section, rule.key, rule.defaultValue, path);
+    int64_t whole = 0;
+    const bool isWhole = WholeNumber(value, &whole);
+
+    char problem[256] = "";
+    if (!isWhole) {
+        FormatBounded(problem, sizeof problem, "is not a whole number and reads as %d", read);
+    } else if (whole != read) {  // beyond the reader's range
+        FormatBounded(problem, sizeof problem, "is out of range and reads as %d", read);
+    }
+
+    int used = read;
+    char change[128] = "";
+    if (rule.kind == Kind::Number) {
+        if (rule.zeroMeansOff && read < 0) {
+            used = 0;
+            FormatBounded(change, sizeof change, "below 0");
+        } else if (read < rule.minimum && !(rule.zeroMeansOff && read == 0)) {
+            used = rule.minimum;
+            FormatBounded(change, sizeof change, "below the minimum of %d", rule.minimum);
+        }
+    }
+    if (problem[0] == '\0' && change[0] == '\0') return {};
+
+    char outcome[64];
+    if (rule.kind == Kind::Switch)
+        FormatBounded(outcome, sizeof outcome, "using %d (%s)", used, used != 0 ? "on" : "off");
+    else if (rule.zeroMeansOff && used == 0)
+        FormatBounded(outcome, sizeof outcome, "using 0 (off)");
+    else
+        FormatBounded(outcome, sizeof outcome, "using %d", used);
+
+    const std::string shownSection = Utf16ToUtf8(section, kShownNameBytes);
+    const std::string shownKey = Utf16ToUtf8(rule.key, kShownNameBytes);
+    const std::string shownValue = Utf16ToUtf8(value, kShownValueBytes);
+    char line[kMessageBufferSize];
+    FormatBounded(line, sizeof line, "settings file: [%s] %s = \"%s\" %s%s%s: %s", shownSection.c_str(),
+                  shownKey.c_str(), shownValue.c_str(), problem[0] ? problem : "is",
+                  !problem[0] ? " "
+                  : change[0] ? ", "
+                              : "",
+                  change, outcome);
+    return line;
+}
+
+void CheckSection(const SectionRule& rule, const std::u16string& name, const std::u16string& path,
+                  std::vector<std::string>& messages) {
+    const std::u16string lines = platform::IniReadSection(name.c_str(), path, kSectionChars);
+    std::vector<std::u16string_view> seen;
+    for (std::size_t pos = 0; pos < lines.size();) {
+        std::size_t end = lines.find(u'\0', pos);
+        if (end == std::u16string::npos) end = lines.size();
+        const std::u16string_view line(lines.data() + pos, end - pos);
+        pos = end + 1;
+        const std::u16string_view key = Trim(line.substr(0, line.find(u'=')));
+        if (key.empty() || key.front() == u';' || key.front() == u'#') continue;
+        bool repeated = false;
+        for (std::u16string_view k : seen) repeated = repeated || SameName(k, key);
+        if (repeated) continue;  // the reader takes the first; its message is out already
+        seen.push_back(key);
+        const KeyRule* known = nullptr;
+        for (const KeyRule& k : rule.keys)
+            if (SameName(k.key, key)) known = &k;
+        if (!known) {
+            char text[kMessageBufferSize];
+            FormatBounded(text, sizeof text, "settings file: [%s] %s is not a key of [%s]: ignored",
+                          Utf16ToUtf8(name, kShownNameBytes).c_str(),
+                          Utf16ToUtf8(key, kShownNameBytes).c_str(),
+                          Utf16ToUtf8(rule.name, kShownNameBytes).c_str());
+            messages.emplace_back(text);
+            continue;
+        }
+        if (known->kind == Kind::Text) continue;
+        std::string m = CheckValue(rule.name, *known, path);
+        if (!m.empty()) messages.push_back(std::move(m));
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> CheckSettingsFile(const std::u16string& path) {
+    std::vector<std::string> messages;
+    std::vector<const SectionRule*> checked;
+    for (const std::u16string& name : platform::IniReadSectionNames(path, kSectionChars)) {
+        const SectionRule* rule = nullptr;
+        for (const SectionRule& s : kSections)
+            if (SameName(s.name, name)) rule = &s;
+        if (!rule) {
+            char text[kMessageBufferSize];
+            FormatBounded(text, sizeof text,
+                          "settings file: [%s] is not a section of Hitchwarden.ini: ignored",
+                          Utf16ToUtf8(name, kShownNameBytes).c_str());
+            messages.emplace_back(text);
+            continue;
+        }
+        bool again = false;  // a repeated section: the reader only ever reads the first
+        for (const SectionRule* c : checked) again = again || c == rule;
+        if (again || !rule->checkKeys) continue;
+        checked.push_back(rule);
+        CheckSection(*rule, name, path, messages);
+    }
+    return messages;
+}
+
+}  // namespace hw

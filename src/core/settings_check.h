@@ -1,0 +1,15 @@
+#pragma once
+// Mistakes in the settings file, told in the log. What the program reads is not changed: these
+// lines only say what a value was read as and what is used instead.
+#include <string>
+#include <vector>
+
+namespace hw {
+
+// One message (without stamp) per mistake, each beginning "settings file: ": a number key whose
+// value is not a whole number, a value raised to its minimum or otherwise changed, a key that is
+// not one of its section's keys, a section that is not one of ours. [CVars] lines are the settings
+// plan's to judge, so only its name is checked here.
+std::vector<std::string> CheckSettingsFile(const std::u16string& path);
+
+}  // namespace hw

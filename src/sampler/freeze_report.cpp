@@ -1,0 +1,62 @@
+#include "sampler/freeze_report.h"
+
+#include <string>
+
+#include "core/log.h"
+#include "sampler/hitch_report.h"
+
+namespace hw {
+
+void InitFreezeCapture(FreezeCapture& capture) {
+    static constexpr const char* kLabels[kTrackedThreadCount] = {"game thread", "render thread", "RHI thread",
+                                                                 "RHI submission thread"};
+    for (int i = 0; i < kTrackedThreadCount; ++i) {
+        capture.tracked[i].label = kLabels[i];
+        capture.tracked[i].samples.assign(kFreezeSampleCap, StackSample{});
+        capture.tracked[i].sampleCount = 0;
+    }
+}
+
+void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatform& platform,
+                double freezeReportSeconds, uint64_t nowTicks) {
+    uint64_t serial = 0;
+    double running = 0.0;
+    if (freezeReportSeconds <= 0.0 || !RunningFrame(nowTicks, &serial, &running)) return;
+    const double due = NextFreezeDueSeconds(capture.watch, serial, freezeReportSeconds);
+    if (capture.windowSerial != 0 && capture.windowSerial != serial) {
+        // The frame ended: its own report is the hitch report.
+        capture.windowSerial = 0;
+        for (TrackedThread& t : capture.tracked) t.sampleCount = 0;
+    }
+    if (running < due - kFreezeWindowSeconds) return;
+    if (capture.windowSerial == 0) {
+        capture.windowSerial = serial;
+        capture.windowStart = nowTicks;
+        for (OtherThread& t : state.otherThreads) t.sampleCount = 0;
+    }
+    for (int i = 0; i < kTrackedThreadCount; ++i) {
+        TrackedThread& from = state.tracked[i];
+        TrackedThread& to = capture.tracked[i];
+        if (!from.handle || to.sampleCount >= kFreezeSampleCap) continue;
+        to.handle = from.handle;
+        to.stack = from.stack;  // where the stack lives, looked up once by the sampler's own captures
+        StackSample& sample = to.samples[static_cast<std::size_t>(to.sampleCount)];
+        sample.depth =
+            platform.captureThreadStack(to.handle, to.stack, sample.addresses.data(), kTrackedStackCapacity);
+        if (sample.depth != 0) ++to.sampleCount;
+        from.stack = to.stack;
+    }
+    const double windowSeconds =
+        static_cast<double>(nowTicks - capture.windowStart) / static_cast<double>(state.thresholds.frequency);
+    if (running < due || windowSeconds < kFreezeMinimumWindowSeconds) return;
+    if (!TakeFreezeReport(capture.watch, serial, running, freezeReportSeconds)) return;
+
+    std::string text = FormatFreezeLine(ClockStamp(), running, serial);
+    for (const TrackedThread& t : capture.tracked) text += FormatThreadSection(t, platform.symbols);
+    text += FormatOtherThreadsSection(state.otherThreads, state.waitRanges, platform.symbols);  // clears them
+    LogRawNow(text);
+    for (TrackedThread& t : capture.tracked) t.sampleCount = 0;
+    capture.windowSerial = 0;
+}
+
+}  // namespace hw

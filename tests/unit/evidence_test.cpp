@@ -1,0 +1,239 @@
+// What keeps the evidence: the freeze-report timing, the exit flush, the settings-file check, the
+// previous run's files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "core/context.h"
+#include "core/log.h"
+#include "core/settings_check.h"
+#include "frame/freeze_watch.h"
+#include "platform/files.h"
+#include "test_support.h"
+
+namespace hw {
+namespace {
+
+TEST(FreezeWatch, ReportsAtTheThresholdThenEveryThirtySeconds) {
+    struct Step {
+        uint64_t serial;
+        double runningSeconds;
+        bool due;
+    };
+    const Step steps[] = {
+        {7, 4.9, false},   {7, 5.0, true},   {7, 5.2, false}, {7, 34.9, false},
+        {7, 35.0, true},   {7, 35.5, false}, {8, 5.1, true},  // a new frame starts afresh
+        {9, 100.0, true},  // first seen late: one report, and the next falls on the 30 s grid
+        {9, 110.0, false}, {9, 125.0, true},
+    };
+    FreezeWatch w;
+    for (const Step& s : steps)
+        EXPECT_EQ(TakeFreezeReport(w, s.serial, s.runningSeconds, 5.0), s.due)
+            << "serial " << s.serial << " at " << s.runningSeconds;
+}
+
+TEST(FreezeWatch, OffOrBeforeTheFirstTickNeverDue) {
+    FreezeWatch w;
+    EXPECT_FALSE(TakeFreezeReport(w, 3, 1000.0, 0.0));
+    EXPECT_FALSE(TakeFreezeReport(w, 0, 1000.0, 5.0));
+}
+
+TEST(FreezeWatch, LineIsStampedLikeAHitchLine) {
+    EXPECT_EQ(FormatFreezeLine("21:07:55.310", 5.04, 200),
+              "[21:07:55.310] STILL RUNNING 5.0 s (frame 200)\n");
+}
+
+TEST(ExitFlush, WritesQueuedTextThenTheLastLinesAndTheCsv) {
+    test::FlushToStrings();
+    LogRaw("queued line\n");
+    CsvAppend("1,2.000,3.000\n");
+    std::FILE* log = std::tmpfile();
+    std::FILE* csv = std::tmpfile();
+    SetLogFile(log);
+    SetCsvFile(csv);
+    EXPECT_TRUE(FlushOutputAtExit("last line\n"));
+    SetLogFile(nullptr);
+    SetCsvFile(nullptr);
+    auto drain = [](std::FILE* f) {
+        std::rewind(f);
+        std::string out;
+        char buf[256];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        std::fclose(f);
+        return out;
+    };
+    EXPECT_EQ(drain(log), "queued line\nlast line\n");
+    EXPECT_EQ(drain(csv), "1,2.000,3.000\n");
+}
+
+// A thread that died holding the queues' lock: the exit flush gives up on the queue after a short
+// bound and still writes its last lines.
+TEST(ExitFlush, AHeldQueueLockIsSkippedNotWaitedFor) {
+    test::FlushToStrings();
+    LogRaw("stuck behind the lock\n");
+    std::FILE* log = std::tmpfile();
+    SetLogFile(log);
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {  // another thread, as the one that died would be
+        LockOutputQueuesForTests();
+        held = true;
+        while (!release) std::this_thread::yield();
+        UnlockOutputQueuesForTests();
+    });
+    while (!held) std::this_thread::yield();
+    EXPECT_TRUE(FlushOutputAtExit("last line\n"));
+    release = true;
+    holder.join();
+    SetLogFile(nullptr);
+    std::rewind(log);
+    char buf[256] = {};
+    std::fread(buf, 1, sizeof buf - 1, log);
+    std::fclose(log);
+    EXPECT_STREQ(buf, "last line\n");
+    test::FlushToStrings();
+}
+
+// The worker's wait ends when an urgent text is queued, not at its one-second timeout.
+TEST(UrgentOutput, LogRawNowWakesTheWorker) {
+    test::FlushToStrings();
+    while (WaitForUrgentOutput(0)) {
+    }
+    std::thread writer([] { LogRawNow("HITCH\n"); });
+    EXPECT_TRUE(WaitForUrgentOutput(60'000));
+    writer.join();
+    EXPECT_EQ(test::FlushToStrings().log, "HITCH\n");
+}
+
+TEST(Config, FreezeReportSecondsOffRaisedOrKept) {
+    const std::pair<const char*, double> cases[] = {
+        {"", 5.0},
+        {"FreezeReportSeconds=0\n", 0.0},
+        {"FreezeReportSeconds=1\n", 2.0},
+        {"FreezeReportSeconds=2\n", 2.0},
+        {"FreezeReportSeconds=9\n", 9.0},
+        {"FreezeReportSeconds=-3\n", 0.0},
+    };
+    for (const auto& [line, expected] : cases) {
+        test::ScratchDir dir;
+        dir.Write("Hitchwarden.ini", std::string("[General]\n") + line);
+        LoadConfig(dir.u16("Hitchwarden.ini"));
+        EXPECT_EQ(Config.freezeReportSeconds, expected) << line;
+    }
+    Config = ConfigValues{};
+}
+
+std::vector<std::string> Check(const std::string& ini) {
+    test::ScratchDir dir;
+    dir.Write("Hitchwarden.ini", ini);
+    return CheckSettingsFile(dir.u16("Hitchwarden.ini"));
+}
+
+TEST(SettingsCheck, EachMistakeIsOneLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"[General]\nFrameTimeCsv=true\n",
+         "settings file: [General] FrameTimeCsv = \"true\" is not a whole number and reads as 0: using 0 "
+         "(off)"},
+        {"[general]\nhitchsampler = yes\n",
+         "settings file: [General] HitchSampler = \"yes\" is not a whole number and reads as 0: using 0 "
+         "(off)"},
+        {"[General]\nSummarySeconds=thirty\n",
+         "settings file: [General] SummarySeconds = \"thirty\" is not a whole number and reads as 0, below "
+         "the "
+         "minimum of 5: using 5"},
+        {"[General]\nHitchMs=12abc\n",
+         "settings file: [General] HitchMs = \"12abc\" is not a whole number and reads as 12: using 12"},
+        {"[General]\nHitchMs=1.5\n",
+         "settings file: [General] HitchMs = \"1.5\" is not a whole number and reads as 1, below the minimum "
+         "of 10: "
+         "using 10"},
+        {"[General]\nHitchMs=5\n",
+         "settings file: [General] HitchMs = \"5\" is below the minimum of 10: using 10"},
+        {"[General]\nFreezeReportSeconds=1\n",
+         "settings file: [General] FreezeReportSeconds = \"1\" is below the minimum of 2: using 2"},
+        {"[General]\nFreezeReportSeconds=-4\n",
+         "settings file: [General] FreezeReportSeconds = \"-4\" is below 0: using 0 (off)"},
+        {"[Fixes]\nReflexAlwaysOn=on\n",
+         "settings file: [Fixes] ReflexAlwaysOn = \"on\" is not a whole number and reads as 0: using 0 "
+         "(off)"},
+        {"[General]\nHitchSamplr=1\n",
+         "settings file: [General] HitchSamplr is not a key of [General]: ignored"},
+        {"[Experimental]\nNoGC=1\n",
+         "settings file: [Experimental] NoGC is not a key of [Experimental]: ignored"},
+        {"[Genral]\nHitchMs=50\n", "settings file: [Genral] is not a section of Hitchwarden.ini: ignored"},
+    };
+    for (const auto& [ini, message] : cases) EXPECT_EQ(Check(ini), std::vector<std::string>{message}) << ini;
+}
+
+TEST(SettingsCheck, AFileWithEveryDefaultAndCommentsIsQuiet) {
+    EXPECT_TRUE(
+        Check("; Hitchwarden\n[General]\nEnabled=1\nFrameTimeCsv=0\nHitchSampler=0\nHitchMs=40\n"
+              "SampleAfterMs=20\nSummarySeconds=30\nFreezeReportSeconds=0\nWatchCVars=r.A, r.B\n"
+              "; a comment\n[Fixes]\nDisplayModeCache=1\nRayTracingStutterFix=1\nFrameGenToggleFix=1\n"
+              "ReflexAlwaysOn=1\nUIGarbageCollectionFix=1\nStreamingPools=0\nRenderTargetPool=0\n"
+              "[Experimental]\nNoGCAfterStreamOut=0\n[CVars]\nr.Anything=whatever\n")
+            .empty());
+    EXPECT_TRUE(Check("").empty());
+}
+
+TEST(SettingsCheck, ARepeatedKeyIsToldOnce) {
+    EXPECT_EQ(Check("[General]\nHitchMs=5\nHitchMs=7\n").size(), 1u);
+}
+
+TEST(Files, MoveReplacesTheTargetAndToleratesAMissingSource) {
+    test::ScratchDir dir;
+    dir.Write("a.log", "new");
+    dir.Write("b.log", "old");
+    platform::MoveResult r = platform::MoveFileReplacing(dir.u16("a.log"), dir.u16("b.log"));
+    EXPECT_TRUE(r.moved);
+    EXPECT_EQ(dir.Read("b.log"), "new");
+    r = platform::MoveFileReplacing(dir.u16("a.log"), dir.u16("b.log"));
+    EXPECT_FALSE(r.moved);
+    EXPECT_TRUE(r.sourceMissing);
+}
+
+TEST(Context, UtcDates) {
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0, "1970-01-01 00:00:00 UTC"},
+        {951782400, "2000-02-29 00:00:00 UTC"},  // a leap day of a year divisible by 400
+        {1709301909, "2024-03-01 14:05:09 UTC"},
+        {4294967295u, "2106-02-07 06:28:15 UTC"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(FormatUtcDate(seconds), text) << seconds;
+}
+
+TEST(Context, LinesForWhatIsKnownOnly) {
+    SystemContext c;
+    EXPECT_TRUE(FormatContextLines(c).empty());
+    c.exeName = "Game-Win64-Shipping.exe";
+    c.fileVersion = "4.27.2.0";
+    c.peTimeStamp = 1709301909;
+    c.fileSize = 123456789;
+    c.loadAddress = 0x140000000;
+    c.windowsMajor = 10;
+    c.windowsBuild = 19045;
+    c.wineVersion = "8.0";
+    c.wineHost = "Linux 6.1.0";
+    c.cpuBrand = "AMD Ryzen 7 5800X3D 8-Core Processor";
+    c.logicalProcessors = 16;
+    c.displayAdapter = "NVIDIA GeForce RTX 3080";
+    EXPECT_EQ(FormatContextLines(c),
+              (std::vector<std::string>{
+                  "context: game Game-Win64-Shipping.exe, version 4.27.2.0, built 2024-03-01 14:05:09 UTC, "
+                  "123456789 bytes, loaded at 0x140000000",
+                  "context: Windows 10.0 build 19045, under Wine 8.0 on Linux 6.1.0",
+                  "context: CPU AMD Ryzen 7 5800X3D 8-Core Processor, 16 logical processors",
+                  "context: primary display adapter NVIDIA GeForce RTX 3080"}));
+    c.fileVersion.clear();
+    c.wineVersion.clear();
+    const std::vector<std::string> lines = FormatContextLines(c);
+    EXPECT_NE(lines[0].find(", no file version, "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "context: Windows 10.0 build 19045");
+}
+
+}  // namespace
+}  // namespace hw

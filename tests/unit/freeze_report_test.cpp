@@ -1,0 +1,135 @@
+// The freeze report over a fake platform: fresh samples just before each report, the report while
+// the frame lasts and every 30 s after, nothing once the frame has ended.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/log.h"
+#include "core/perf_clock.h"
+#include "frame/tick.h"
+#include "sampler/freeze_report.h"
+#include "sampler/sampler_loop.h"
+#include "test_support.h"
+
+namespace hw {
+namespace {
+
+constexpr uint64_t kFrequency = 1'000'000'000;  // FakeClock's ticks per second
+
+// Which poll a capture happened in: the game thread's top address carries it, so the report shows
+// whether its samples are fresh.
+int pollNumber = 0;
+int gameCaptures = 0;
+
+void* Open(uint32_t) {
+    return reinterpret_cast<void*>(0x1000);
+}
+void* Find(const char16_t*) {
+    return nullptr;
+}
+int Capture(void* handle, ThreadStackInfo&, uint64_t* addresses, int) {
+    if (handle == reinterpret_cast<void*>(0x1000)) ++gameCaptures;
+    addresses[0] = 0x100000 + static_cast<uint64_t>(pollNumber / 1000) * 0x1000;  // one "function" per second
+    addresses[1] = 0x7000;
+    return 2;
+}
+void Enumerate(SamplerState& state) {
+    state.otherThreads.clear();
+}
+
+class FreezeReportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TearDown();  // whatever an earlier test left published
+        clock.Set(1'000'000 * kFrequency / 1000);
+        PerfClock::Init();
+        InitSamplerState(state, 40.0, 20.0, kFrequency);
+        InitFreezeCapture(capture);
+        pollNumber = 0;
+        gameCaptures = 0;
+        test::FlushToStrings();
+    }
+    void TearDown() override {
+        samplerGameThreadId.store(0);
+        samplerTickStart.store(0);
+        samplerTickSerial.store(0);
+        samplerTickBegun.store(0);
+        test::FlushToStrings();
+    }
+    void Publish() {
+        samplerTickBegun.fetch_add(1);
+        samplerGameThreadId.store(77);
+        samplerTickStart.store(clock.Now());
+        samplerTickSerial.fetch_add(1);
+    }
+    // One poll per millisecond, as the sampler polls while a frame is long.
+    void PollFor(int ms) {
+        for (int i = 0; i < ms; ++i) {
+            clock.AdvanceMs(1.0);
+            ++pollNumber;
+            SamplerPoll(state, platform);
+            FreezePoll(capture, state, platform, 5.0, clock.Now());
+        }
+        log += test::FlushToStrings().log;
+    }
+    size_t Count(const std::string& text) const {
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+
+    test::FakeClock clock;
+    test::FakeLocalTime localTime{{12, 0, 0, 0}};
+    SamplerState state;
+    FreezeCapture capture;
+    SamplerPlatform platform{&Open, &Find, &Capture, &Enumerate, SymbolSource{}};
+    std::string log;
+};
+
+TEST_F(FreezeReportTest, AFrozenFrameIsReportedWithFreshSamplesWhileItLasts) {
+    Publish();
+    PollFor(1);
+    Publish();  // frame 2 starts now
+    PollFor(4400);
+    EXPECT_EQ(Count("STILL RUNNING"), 0u);
+    const int beforeWindow = gameCaptures;
+    PollFor(600);
+    ASSERT_EQ(Count("[12:00:00.000] STILL RUNNING 5.0 s (frame 2)\n"), 1u) << log;
+    EXPECT_GE(gameCaptures - beforeWindow, 200);  // the window's own captures
+    // The game thread's section counts only the window's samples, all taken in the fifth second.
+    EXPECT_NE(
+        log.find(
+            "STILL RUNNING 5.0 s (frame 2)\n      game thread, 200 samples\n        self: 0x104000 100%,"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("      busiest other threads:\n"), std::string::npos);
+
+    PollFor(29'000);
+    EXPECT_EQ(Count("STILL RUNNING"), 1u);
+    PollFor(1'000);
+    ASSERT_EQ(
+        Count("STILL RUNNING 35.0 s (frame 2)\n      game thread, 200 samples\n        self: 0x122000 100%,"),
+        1u)
+        << log;
+
+    Publish();  // the frame ends: its hitch report follows, and no more freeze reports
+    for (int i = 0; i < 600; ++i) {
+        PollFor(16);
+        Publish();
+    }
+    EXPECT_EQ(Count("where the time went in the 35"), 1u) << log;
+    EXPECT_EQ(Count("STILL RUNNING"), 2u);
+}
+
+TEST_F(FreezeReportTest, ShortFramesNeverOpenAWindow) {
+    Publish();
+    for (int i = 0; i < 300; ++i) {
+        PollFor(16);
+        Publish();
+    }
+    EXPECT_EQ(Count("STILL RUNNING"), 0u);
+    for (const TrackedThread& t : capture.tracked) EXPECT_EQ(t.sampleCount, 0);
+}
+
+}  // namespace
+}  // namespace hw
