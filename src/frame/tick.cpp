@@ -1,6 +1,7 @@
 #include "frame/tick.h"
 
 #include "core/config.h"
+#include "core/foreign_call.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
 #include "display/display_stats.h"
@@ -13,6 +14,7 @@
 namespace hw {
 
 constinit TickState tickState{};
+constinit FeatureSwitch frameTiming{"frame timing (and everything done on the game thread's tick)"};
 constinit std::atomic<uint32_t> samplerGameThreadId{0};
 constinit std::atomic<uint64_t> samplerTickStart{0};
 constinit std::atomic<uint64_t> samplerTickSerial{0};
@@ -64,7 +66,9 @@ int FormatCsvRow(char* out, std::size_t size, uint64_t frameNumber, double secon
                          frameMs);
 }
 
-void OnEngineTick(void*, float) {
+namespace {
+
+void TickWork() {
     TickState& t = tickState;
     t.tickCounter += 1;
     if (t.tickCounter % 10 == 0) EnforceSettingsPlan();
@@ -94,6 +98,13 @@ void OnEngineTick(void*, float) {
         if (SummaryDue(frameStats, now, PerfClock::Frequency(), Config.summarySeconds)) WriteSummary(frameStats, now);
     }
     t.lastTickTicks = now;
+}
+
+}  // namespace
+
+void OnEngineTick(void*, float) {
+    // Called by the host on the game thread: nothing may leave this function but a return.
+    GuardedCall(frameTiming, [] { TickWork(); });
 }
 
 }  // namespace hw

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/foreign_call.h"
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,10 @@ SamplerTickView ReadSamplerTick();
 
 // The host calls this on the game thread before every engine tick; both arguments are ignored.
 void OnEngineTick(void* engine, float deltaSeconds);
+
+// Turned off for good, with one log line, by an exception during a tick (an allocation that fails):
+// from then on OnEngineTick returns at once and the game runs on without the mod's per-frame work.
+extern FeatureSwitch frameTiming;
 
 void SamplerNoteTick(uint64_t nowTicks);
 

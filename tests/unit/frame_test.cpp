@@ -115,6 +115,7 @@ protected:
         samplerTickBegun = 0;
         samplerGameThreadId = 0;
         Config = ConfigValues{};
+        frameTiming.on = true;
         clock.Set(1000000000);
         test::FlushToStrings();
     }
@@ -193,6 +194,25 @@ TEST_F(TickTest, HitchLineIsQueuedBeforeTheTickIsPublished) {
     EXPECT_NE(test::FlushToStrings().log.find("HITCH 100.0 ms (frame 2)"), std::string::npos);
     EXPECT_EQ(serialAtStamp, before);
     EXPECT_EQ(samplerTickSerial.load(), before + 1);
+}
+
+// The host calls the tick from the game's own frames: an exception must never reach them.
+TEST_F(TickTest, AnAllocationFailureTurnsTheTickOffWithOneLineAndTheGameRunsOn) {
+    Tick(0);
+    Tick(16);
+    test::FlushToStrings();
+    {
+        test::FailingAllocations heapExhausted(0);  // the hitch line's text
+        EXPECT_NO_THROW(Tick(100));
+    }
+    EXPECT_FALSE(frameTiming.on.load());
+    EXPECT_EQ(test::FlushToStrings().log,
+              "[00:01:02.500] frame timing (and everything done on the game thread's tick) turned off after an "
+              "unexpected error (std::bad_alloc)\n");
+    const uint64_t frames = frameStats.sessionFrames;
+    for (int i = 0; i < 10; ++i) Tick(100);
+    EXPECT_EQ(frameStats.sessionFrames, frames);  // off for good
+    EXPECT_EQ(test::FlushToStrings().log, "");
 }
 
 TEST_F(TickTest, NormalFrameWithCsvOffAllocatesNothing) {
