@@ -12,7 +12,13 @@ DWORD WINAPI WorkerThreadStart(LPVOID module) { hw::WorkerThreadMain(module); }
 // worker, which starts once the loader has let go.
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     // The library is pinned, so a detach means the process is ending; every other thread is gone.
-    if (reason == DLL_PROCESS_DETACH) hw::WriteOutputAtExit();
+    if (reason == DLL_PROCESS_DETACH) {
+        try {
+            hw::WriteOutputAtExit();
+        } catch (...) {
+            // Nothing may leave the entry point; what could not be written is lost.
+        }
+    }
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
     HMODULE pinned = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,

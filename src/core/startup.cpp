@@ -1,5 +1,7 @@
 #include "core/startup.h"
 
+#include "core/foreign_call.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -117,23 +119,39 @@ void RunStartupSequence(void* module) {
     LogLineF("frame statistics on%s", Config.hitchSampler ? ", hitch sampler on" : "");
 }
 
+namespace {
+
+constinit FeatureSwitch startUp{"start-up"};
+constinit FeatureSwitch outputWriter{"the log and CSV writer"};
+
+// One second of the worker's life: a flush, then waits for urgent output until the next flush.
+void WorkerRound(FreezeWatch& freeze, bool watchFreezes) {
+    FlushOutput();
+    const uint64_t flushDue = PerfClock::Now() + PerfClock::Frequency();
+    for (;;) {
+        const uint64_t now = PerfClock::Now();
+        if (now >= flushDue) break;
+        uint32_t waitMs = static_cast<uint32_t>(PerfClock::TicksToMs(flushDue - now)) + 1;
+        if (watchFreezes) waitMs = WatchFreezeWithoutSampler(freeze, Config.freezeReportSeconds, waitMs);
+        // Hitch lines and reports, freeze reports: on disk within milliseconds, ahead of a crash.
+        if (WaitForUrgentOutput(waitMs)) FlushLog();
+    }
+}
+
+}  // namespace
+
 void WorkerThreadMain(void* module) {
-    RunStartupSequence(module);
+    // A start-up cut short by an exception leaves whatever it had not reached off; what it logged
+    // still reaches the file.
+    GuardedCall(startUp, [&] { RunStartupSequence(module); });
     // Without a sampler thread the worker watches for frozen frames itself (no stacks then).
     const bool watchFreezes = frameStatisticsOn.load() && !samplerRunning && Config.freezeReportSeconds > 0;
     FreezeWatch freeze;
-    for (;;) {
-        FlushOutput();
-        const uint64_t flushDue = PerfClock::Now() + PerfClock::Frequency();
-        for (;;) {
-            const uint64_t now = PerfClock::Now();
-            if (now >= flushDue) break;
-            uint32_t waitMs = static_cast<uint32_t>(PerfClock::TicksToMs(flushDue - now)) + 1;
-            if (watchFreezes) waitMs = WatchFreezeWithoutSampler(freeze, Config.freezeReportSeconds, waitMs);
-            // Hitch lines and reports, freeze reports: on disk within milliseconds, ahead of a crash.
-            if (WaitForUrgentOutput(waitMs)) FlushLog();
-        }
+    while (GuardedCall(outputWriter, [&] { WorkerRound(freeze, watchFreezes); })) {
     }
+    // The writer failed: its line and whatever is queued go out at exit, if the heap allows. The
+    // thread stays, idle, as every thread of ours does.
+    for (;;) platform::SleepMs(60000);
 }
 
 void WriteOutputAtExit() {
