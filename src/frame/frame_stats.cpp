@@ -1,4 +1,5 @@
 #include "frame/frame_stats.h"
+#include "frame/frame_metrics.h"
 
 #include <algorithm>
 
@@ -23,10 +24,10 @@ void BeginWindow(FrameStats& stats, uint64_t nowTicks) {
 RecordedFrame RecordFrame(FrameStats& stats, double frameMs, double hitchMs) {
     stats.sessionFrames += 1;
     stats.sessionTotalMs += frameMs;
-    if (frameMs >= 25.0) stats.sessionOver25 += 1;
-    if (frameMs >= 33.3) stats.sessionOver33 += 1;
-    if (frameMs >= 50.0) stats.sessionOver50 += 1;
-    if (frameMs >= 100.0) stats.sessionOver100 += 1;
+    if (frameMs >= metrics::kOver25Ms) stats.sessionOver25 += 1;
+    if (frameMs >= metrics::kOver33Ms) stats.sessionOver33 += 1;
+    if (frameMs >= metrics::kOver50Ms) stats.sessionOver50 += 1;
+    if (frameMs >= metrics::kOver100Ms) stats.sessionOver100 += 1;
     stats.frameWindow.push_back(static_cast<float>(frameMs));
     bool isHitch = frameMs >= hitchMs;
     if (isHitch) stats.windowHitches += 1;
@@ -39,7 +40,7 @@ bool SummaryDue(const FrameStats& stats, uint64_t nowTicks, uint64_t frequency, 
 
 double Percentile(std::vector<float>& window, double fraction) {
     if (window.empty()) return 0.0;
-    auto k = static_cast<std::size_t>(static_cast<double>(window.size() - 1) * fraction);
+    const std::size_t k = metrics::PercentileIndex(window.size(), fraction);
     std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(k), window.end());
     return static_cast<double>(window[k]);
 }
@@ -55,8 +56,8 @@ std::string FormatSummary(FrameStats& stats, uint64_t nowTicks, uint64_t frequen
     }
     std::size_t count = stats.frameWindow.size();
     double avg = count ? sum / static_cast<double>(count) : 0.0;
-    double median = Percentile(stats.frameWindow, 0.5);
-    double p99 = Percentile(stats.frameWindow, 0.99);
+    double median = Percentile(stats.frameWindow, metrics::kMedian);
+    double p99 = Percentile(stats.frameWindow, metrics::kP99);
     double fps = avg > 0.0 ? 1000.0 / avg : 0.0;
 
     char line[kMessageBufferSize];

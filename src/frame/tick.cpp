@@ -54,15 +54,15 @@ double SecondsOfDay(unsigned hour, unsigned minute, unsigned second, unsigned mi
 
 std::string FormatHitchLine(const std::string& stamp, double frameMs, uint64_t frameNumber, double displayMs) {
     char suffix[64] = "";
-    if (displayMs >= 0.5) FormatBounded(suffix, sizeof suffix, " | display queries %.1f ms", displayMs);
+    if (displayMs >= metrics::kDisplaySuffixMinMs) FormatBounded(suffix, sizeof suffix, metrics::kDisplaySuffixFormat, displayMs);
     char line[kMessageBufferSize];
-    FormatBounded(line, sizeof line, "[%s] HITCH %.1f ms (frame %llu)%s\n", stamp.c_str(), frameMs,
+    FormatBounded(line, sizeof line, metrics::kHitchLineFormat, stamp.c_str(), frameMs,
                   static_cast<unsigned long long>(frameNumber), suffix);
     return line;
 }
 
 int FormatCsvRow(char* out, std::size_t size, uint64_t frameNumber, double secondsOfDay, double frameMs) {
-    return FormatBounded(out, size, "%llu,%.3f,%.3f\n", static_cast<unsigned long long>(frameNumber), secondsOfDay,
+    return FormatBounded(out, size, metrics::kCsvRowFormat, static_cast<unsigned long long>(frameNumber), secondsOfDay,
                          frameMs);
 }
 

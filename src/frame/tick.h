@@ -1,4 +1,5 @@
 #pragma once
+#include "frame/frame_metrics.h"
 #include "core/foreign_call.h"
 #include <atomic>
 #include <cstdint>
@@ -48,5 +49,6 @@ int FormatCsvRow(char* out, std::size_t size, uint64_t frameNumber, double secon
 double SecondsOfDay(unsigned hour, unsigned minute, unsigned second, unsigned milliseconds);
 
 inline constexpr const char* kCsvHeader = "frame,wall_seconds_of_day,frame_ms\n";
+static_assert(std::string_view(kCsvHeader) == std::string(metrics::kCsvHeader) + "\n");
 
 }  // namespace hw

@@ -2,6 +2,8 @@
 // page's escaping, and the command line's answers to bad input.
 #include <gtest/gtest.h>
 
+#include "frame/tick.h"
+
 #include <cstdio>
 #include <sstream>
 
@@ -432,6 +434,38 @@ TEST(ReportTool, WithoutArgumentsItFindsTheRunOrSaysWhatToDo) {
     std::ostringstream out4, err4;
     EXPECT_EQ(RunReportTool({"--version"}, PageAssets{}, out4, err4, places), 0);
     EXPECT_EQ(out4.str(), std::string("hitchwarden-report ") + kReportToolVersion + "\n");
+}
+
+}  // namespace
+}  // namespace hw::report
+
+namespace hw::report {
+namespace {
+
+// The mod writes hitch lines and CSV rows, the report tool reads them: one definition of their text,
+// shown by a round trip through both.
+TEST(ReportReadsWhatTheModWrites, HitchLinesAndCsvRowsRoundTrip) {
+    std::string log = FormatHitchLine("12:34:56.789", 123.45, 4567, -1.0) +
+                      FormatHitchLine("12:34:57.000", 40.0, 4600, 3.26);
+    LogResult parsed = ParseHitchLog(log);
+    ASSERT_TRUE(parsed.log) << parsed.error;
+    ASSERT_EQ(parsed.log->hitches.size(), 2u) << log;
+    EXPECT_EQ(parsed.log->hitches[0].stamp, "12:34:56.789");
+    EXPECT_DOUBLE_EQ(parsed.log->hitches[0].ms, 123.5);  // as printed, one decimal
+    EXPECT_EQ(parsed.log->hitches[0].frame, 4567u);
+    EXPECT_LT(parsed.log->hitches[0].displayMs, 0.0);
+    EXPECT_DOUBLE_EQ(parsed.log->hitches[1].displayMs, 3.3);  // printed with one decimal, as logged
+
+    std::string csv = std::string(kCsvHeader) + "\n";
+    char row[128];
+    for (uint64_t frame = 1; frame <= 3; ++frame) {
+        ASSERT_GT(FormatCsvRow(row, sizeof row, frame, 45296.789 + static_cast<double>(frame), 16.6667), 0);
+        csv += row;
+    }
+    CsvResult rows = ParseFrameCsv(csv, false);
+    ASSERT_TRUE(rows.run) << rows.error;
+    EXPECT_EQ(rows.run->frameNumbers, (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_DOUBLE_EQ(rows.run->frameMs[2], 16.667);
 }
 
 }  // namespace

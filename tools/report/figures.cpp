@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "frame/frame_metrics.h"
+
 namespace hw::report {
 namespace {
 
 double AtFraction(const std::vector<double>& sorted, double fraction) {
-    auto k = static_cast<std::size_t>(static_cast<double>(sorted.size() - 1) * fraction);
-    return sorted[k];
+    return sorted[metrics::PercentileIndex(sorted.size(), fraction)];
 }
 
 // Average fps over the `count` longest frames of an ascending list.
@@ -45,16 +46,16 @@ Figures ComputeFigures(const std::vector<double>& frameMs) {
     f.frames = n;
     for (double ms : frameMs) {
         f.totalMs += ms;
-        f.over25 += ms >= 25.0;
-        f.over33 += ms >= 33.3;
-        f.over50 += ms >= 50.0;
-        f.over100 += ms >= 100.0;
+        f.over25 += ms >= metrics::kOver25Ms;
+        f.over33 += ms >= metrics::kOver33Ms;
+        f.over50 += ms >= metrics::kOver50Ms;
+        f.over100 += ms >= metrics::kOver100Ms;
     }
     f.avgMs = f.totalMs / static_cast<double>(n);
     f.avgFps = Fps(f.avgMs);
-    f.medianMs = AtFraction(sorted, 0.5);
-    f.p99Ms = AtFraction(sorted, 0.99);
-    f.p999Ms = AtFraction(sorted, 0.999);
+    f.medianMs = AtFraction(sorted, metrics::kMedian);
+    f.p99Ms = AtFraction(sorted, metrics::kP99);
+    f.p999Ms = AtFraction(sorted, metrics::kP999);
     f.maxMs = sorted.back();
     f.low1Fps = SlowestAverageFps(sorted, (n + 99) / 100);
     f.low01Fps = SlowestAverageFps(sorted, (n + 999) / 1000);

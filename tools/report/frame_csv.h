@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/frame_metrics.h"
+
 namespace hw::report {
 
-inline constexpr std::string_view kCsvHeader = "frame,wall_seconds_of_day,frame_ms";
+inline constexpr std::string_view kCsvHeader = metrics::kCsvHeader;
 
 struct FrameRun {
     std::vector<uint64_t> frameNumbers;  // strictly increasing

@@ -6,6 +6,8 @@
 
 #include "frame_csv.h"
 
+#include "frame/frame_metrics.h"
+
 namespace hw::report {
 namespace {
 
@@ -26,21 +28,21 @@ bool ParseDouble(std::string_view s, double& out) {
 
 // "[HH:MM:SS.mmm] HITCH %.1f ms (frame %llu)" with an optional " | display queries %.1f ms".
 std::optional<LoggedHitch> ParseHitchLine(std::string_view line) {
-    constexpr std::string_view kHitch = "HITCH ";
+    constexpr std::string_view kHitch = metrics::kHitchWord;
     if (!IsStamp(line) || line.substr(15, kHitch.size()) != kHitch) return std::nullopt;
     LoggedHitch h;
     h.stamp = std::string(line.substr(1, 12));
     std::string_view rest = line.substr(15 + kHitch.size());
-    std::size_t msEnd = rest.find(" ms (frame ");
+    std::size_t msEnd = rest.find(metrics::kHitchFrameText);
     if (msEnd == std::string_view::npos || !ParseDouble(rest.substr(0, msEnd), h.ms)) return std::nullopt;
     h.msText = std::string(rest.substr(0, msEnd));
-    rest.remove_prefix(msEnd + 11);
+    rest.remove_prefix(msEnd + metrics::kHitchFrameText.size());
     std::size_t close = rest.find(')');
     if (close == std::string_view::npos) return std::nullopt;
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + close, h.frame);
     if (ec != std::errc() || end != rest.data() + close) return std::nullopt;
     rest.remove_prefix(close + 1);
-    constexpr std::string_view kDisplay = " | display queries ";
+    constexpr std::string_view kDisplay = metrics::kDisplaySuffixText;
     if (rest.substr(0, kDisplay.size()) == kDisplay && rest.size() > kDisplay.size() + 3 &&
         rest.substr(rest.size() - 3) == " ms") {
         double display = 0.0;
