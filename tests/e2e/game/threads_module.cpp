@@ -25,6 +25,7 @@ namespace {
 
 struct ThreadOptions {
     bool engineThreads = false;
+    bool idleEngineThreadsOnly = false;
     bool stressVictims = false;
     std::map<unsigned long long, double> spinFrames;
     double allFramesSpinMs = 0.0;
@@ -189,6 +190,10 @@ int ParseArg(const std::vector<std::string>& args, size_t i) {
         opts.engineThreads = true;
         return 1;
     }
+    if (a == "--idle-engine-threads") {  // the named engine threads without the busy worker
+        opts.engineThreads = opts.idleEngineThreadsOnly = true;
+        return 1;
+    }
     if (a == "--stress-victims") {
         opts.stressVictims = true;
         return 1;
@@ -229,7 +234,7 @@ void BeforeModLoad() {
     } else if (opts.engineThreads) {
         Start(&IdleMain, L"RenderThread 0");
         Start(&IdleMain, L"RHIThread");
-        Start(&BusyWorkerMain, L"BusyWorker");
+        if (!opts.idleEngineThreadsOnly) Start(&BusyWorkerMain, L"BusyWorker");
     }
 }
 
