@@ -34,6 +34,8 @@ NATIVE = [
     ("hitch report from full buffers (table symbols)", "BM_HitchReportFromFullBuffers", "-", None, "abs<=10"),
 ]
 
+NATIVE_REPETITIONS = 5
+
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 MEMORY_INI = (
@@ -51,15 +53,27 @@ def native_rows(native_dir):
     if not os.access(exe, os.X_OK):
         return [("native benchmarks", None, "-", "-", None, "-", "not built")]
     out = os.path.join(tempfile.mkdtemp(prefix="hw-bench-"), "native.json")
+    # Repetitions interleaved at random, and the median of each: a neighbour's burst on a shared
+    # machine then lands on one repetition of one figure, not on every run of it.
     subprocess.run([exe, "--benchmark_counters_tabular=true", "--benchmark_out=" + out,
-                    "--benchmark_out_format=json"], check=False)
+                    "--benchmark_out_format=json", "--benchmark_repetitions=%d" % NATIVE_REPETITIONS,
+                    "--benchmark_enable_random_interleaving=true"], check=False)
     try:
         with open(out) as f:
             data = json.load(f)
     except (OSError, ValueError):
         return [("native benchmarks", None, "-", "-", None, "-", "no output")]
     # Keyed by the function's name: Google Benchmark appends options such as "/min_time:1.000".
-    by_name = {b["name"].split("/")[0]: b for b in data.get("benchmarks", []) if not b.get("error_occurred")}
+    by_name = {}
+    for b in data.get("benchmarks", []):
+        if b.get("error_occurred"):
+            continue
+        name = b.get("run_name", b["name"]).split("/")[0]
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                by_name[name] = b
+        else:
+            by_name.setdefault(name, b)
 
     def value(name):
         b = by_name.get(name)
