@@ -5,6 +5,10 @@ same run, the ratio, and the goal. Nothing here passes or fails; a figure that c
 measured is shown as such.
 
 usage: bench/collect.py NATIVE_BUILD_DIR WIN_BUILD_DIR [--markdown FILE] [--idle-seconds N] [--idle-rounds R]
+                        [--idle-compare-dll DLL] [--only-idle]
+
+--idle-compare-dll adds a fourth idle way: every feature on with another build of Hitchwarden.dll
+(say, of an earlier commit), for a side-by-side comparison in the same run.
 """
 import glob
 import json
@@ -181,6 +185,18 @@ IDLE_ARGS = ["--fps", "60", "--engine", "--idle-engine-threads",
 # loaded machine.
 IDLE_SETTLE_S = 2.0
 IDLE_STARTUP_LIMIT_S = 60.0
+# The game and wineserver run at this nice level where the machine allows it, the same for all
+# three ways: on a shared, busy machine the game thread otherwise waits for a core often enough
+# that frames pass SampleAfterMs, and what is measured is sampling instead of smooth play.
+IDLE_NICE = -10
+
+
+def _can_raise_priority():
+    try:
+        out = subprocess.run(["nice", "-n", str(IDLE_NICE), "nice"], capture_output=True, text=True)
+        return out.stdout.strip() == str(IDLE_NICE)
+    except OSError:
+        return False
 MOD_THREAD_PREFIX = "Hitchwarden"  # the mod names its threads; Wine passes the names to Linux
 
 
@@ -290,14 +306,14 @@ def _csv_frames(folder):
     return frames, long_frames
 
 
-def idle_run(folder, extra, seconds, with_mod):
+def idle_run(folder, extra, seconds, with_mod, prefix):
     """One run: {process_pct, server_pct, mod_pct, mod_wakes, threads} over a window of the given
     length, from IDLE_SETTLE_S after the mod's start-up finished (after the frame loop started
     for the game alone). The game is stopped once the window is measured."""
     import signal
     import time
     budget = seconds + IDLE_STARTUP_LIMIT_S + IDLE_SETTLE_S + 5
-    p = subprocess.Popen(["timeout", "-k", "5", str(int(budget) + 60), "wine", "game.exe", "--seconds",
+    p = subprocess.Popen(prefix + ["timeout", "-k", "5", str(int(budget) + 60), "wine", "game.exe", "--seconds",
                           str(int(budget))] + IDLE_ARGS + extra, cwd=folder, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True, errors="replace", env=wine_env())
     lines = []
@@ -343,6 +359,8 @@ def idle_run(folder, extra, seconds, with_mod):
             # From the CSV, which the mod writes once a second: about the window.
             "frames": f1[0] - f0[0] if with_mod else None,
             "long_frames": f1[1] - f0[1] if with_mod else None,
+            "long_per_s": (f1[1] - f0[1]) / wall if with_mod else None,
+            "fps": (f1[0] - f0[0]) / wall if with_mod else None,
         }
     finally:
         if game is not None:
@@ -363,7 +381,7 @@ def median(values):
     return v[m] if len(v) % 2 else (v[m - 1] + v[m]) / 2.0
 
 
-def idle_rows(win_dir, seconds, rounds):
+def idle_rows(win_dir, seconds, rounds, compare_dll=None):
     fig = "win: idle 60 fps, CPU (process + wineserver) above the game alone, every feature on"
     sources = {"Hitchwarden.dll": os.path.join(win_dir, "Hitchwarden.dll"),
                "UE4SS.dll": os.path.join(win_dir, "tests", "e2e", "UE4SS.dll"),
@@ -371,22 +389,33 @@ def idle_rows(win_dir, seconds, rounds):
     missing = [n for n, s in sources.items() if not os.path.exists(s)]
     if missing:
         return [(fig, None, "-", "-", None, "abs<=0.2", "not built: " + ", ".join(missing))]
+    ways = list(IDLE_WAYS)
+    if compare_dll:
+        ways.append(("every feature on, " + os.path.basename(os.path.dirname(os.path.abspath(compare_dll))),
+                     [], MEMORY_INI))
     folders = []
-    for _, _, ini in IDLE_WAYS:
+    for i, (_, _, ini) in enumerate(ways):
         folder = tempfile.mkdtemp(prefix="hw-idle-")
         for n, s in sources.items():
-            shutil.copy(s, os.path.join(folder, n))
+            shutil.copy(compare_dll if i == 3 and n == "Hitchwarden.dll" else s, os.path.join(folder, n))
         if ini is not None:
             with open(os.path.join(folder, "Hitchwarden.ini"), "w") as f:
                 f.write(ini)
         folders.append(folder)
-    runs = [[] for _ in IDLE_WAYS]
+    runs = [[] for _ in ways]
+    prefix = []
+    if _can_raise_priority():
+        prefix = ["nice", "-n", str(IDLE_NICE)]
+        # A wineserver of this prefix started now at the same level, kept between the runs.
+        subprocess.run(["wineserver", "-w"], env=wine_env(), check=False)
+        subprocess.run(prefix + ["wineserver", "-p5"], env=wine_env(), check=False)
+    print("idle: the game and wineserver at nice %s" % (IDLE_NICE if prefix else "0 (not allowed to raise)"))
     try:
         for r in range(rounds):
-            order = [(r + i) % len(IDLE_WAYS) for i in range(len(IDLE_WAYS))]  # rotated each round
+            order = [(r + i) % len(ways) for i in range(len(ways))]  # rotated each round
             for w in order:
-                name, extra, _ = IDLE_WAYS[w]
-                res, out = idle_run(folders[w], extra, seconds, w != 0)
+                name, extra, _ = ways[w]
+                res, out = idle_run(folders[w], extra, seconds, w != 0, prefix)
                 if res is None:
                     print("idle: %s: not measured\n%s" % (name, out))
                     continue
@@ -407,7 +436,8 @@ def idle_rows(win_dir, seconds, rounds):
 
     rows = []
     alone_p, alone_s = med(0, "process_pct"), med(0, "server_pct")
-    for w, label in ((1, "sampler off"), (2, "every feature on")):
+    labels = [(1, "sampler off"), (2, "every feature on")] + ([(3, ways[3][0])] if compare_dll else [])
+    for w, label in labels:
         p, s_ = med(w, "process_pct"), med(w, "server_pct")
         both = None if None in (p, s_, alone_p, alone_s) else (p + s_) - (alone_p + alone_s)
         ref = None if None in (alone_p, alone_s) else alone_p + alone_s
@@ -422,6 +452,8 @@ def idle_rows(win_dir, seconds, rounds):
                      "-", None))
         rows.append(("win: idle 60 fps, the mod threads' wake-ups per second, %s" % label, med(w, "mod_wakes"),
                      "count", "-", None, "abs<=61" if w == 2 else "-", None))
+        rows.append(("win: idle 60 fps, frames per second / of them 20 ms or longer (sampled), %s" % label,
+                     med(w, "long_per_s"), "count", "frames per second", med(w, "fps"), "-", None))
     print("idle: medians of %s runs of %g s per way" % ("/".join(str(len(x)) for x in runs), seconds))
     return rows
 
@@ -490,21 +522,23 @@ def main():
         i = args.index("--markdown")
         md = args[i + 1]
         del args[i:i + 2]
-    idle_seconds, idle_rounds = 10.0, 3
-    for opt in ("--idle-seconds", "--idle-rounds"):
+    idle_seconds, idle_rounds, compare_dll = 10.0, 3, None
+    for opt in ("--idle-seconds", "--idle-rounds", "--idle-compare-dll"):
         if opt in args:
             i = args.index(opt)
             if opt == "--idle-seconds":
                 idle_seconds = float(args[i + 1])
-            else:
+            elif opt == "--idle-rounds":
                 idle_rounds = int(args[i + 1])
+            else:
+                compare_dll = args[i + 1]
             del args[i:i + 2]
     if "--only-idle" in args:
         args.remove("--only-idle")
         if len(args) != 2:
             print(__doc__, file=sys.stderr)
             return 2
-        head, body = table(idle_rows(args[1], idle_seconds, idle_rounds))
+        head, body = table(idle_rows(args[1], idle_seconds, idle_rounds, compare_dll))
         print_table(head, body)
         return 0
     if len(args) != 2:
@@ -512,7 +546,7 @@ def main():
         return 2
     native_dir, win_dir = args
     rows = (native_rows(native_dir) + windows_rows(win_dir) + memory_rows(win_dir) +
-            idle_rows(win_dir, idle_seconds, idle_rounds))
+            idle_rows(win_dir, idle_seconds, idle_rounds, compare_dll))
     head, body = table(rows)
     print_table(head, body)
     if md:
