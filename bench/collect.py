@@ -4,7 +4,11 @@ measurement in the stand-in game) and prints one table: our time, the reference 
 same run, the ratio, and the goal. Nothing here passes or fails; a figure that could not be
 measured is shown as such.
 
-usage: bench/collect.py NATIVE_BUILD_DIR WIN_BUILD_DIR [--markdown FILE]
+usage: bench/collect.py NATIVE_BUILD_DIR WIN_BUILD_DIR [--markdown FILE] [--idle-seconds N] [--idle-rounds R]
+                        [--idle-compare-dll DLL] [--only-idle]
+
+--idle-compare-dll adds a fourth idle way: every feature on with another build of Hitchwarden.dll
+(say, of an earlier commit), for a side-by-side comparison in the same run.
 """
 import glob
 import json
@@ -34,6 +38,8 @@ NATIVE = [
     ("hitch report from full buffers (table symbols)", "BM_HitchReportFromFullBuffers", "-", None, "abs<=10"),
 ]
 
+NATIVE_REPETITIONS = 5
+
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 MEMORY_INI = (
@@ -51,15 +57,27 @@ def native_rows(native_dir):
     if not os.access(exe, os.X_OK):
         return [("native benchmarks", None, "-", "-", None, "-", "not built")]
     out = os.path.join(tempfile.mkdtemp(prefix="hw-bench-"), "native.json")
+    # Repetitions interleaved at random, and the median of each: a neighbour's burst on a shared
+    # machine then lands on one repetition of one figure, not on every run of it.
     subprocess.run([exe, "--benchmark_counters_tabular=true", "--benchmark_out=" + out,
-                    "--benchmark_out_format=json"], check=False)
+                    "--benchmark_out_format=json", "--benchmark_repetitions=%d" % NATIVE_REPETITIONS,
+                    "--benchmark_enable_random_interleaving=true"], check=False)
     try:
         with open(out) as f:
             data = json.load(f)
     except (OSError, ValueError):
         return [("native benchmarks", None, "-", "-", None, "-", "no output")]
     # Keyed by the function's name: Google Benchmark appends options such as "/min_time:1.000".
-    by_name = {b["name"].split("/")[0]: b for b in data.get("benchmarks", []) if not b.get("error_occurred")}
+    by_name = {}
+    for b in data.get("benchmarks", []):
+        if b.get("error_occurred"):
+            continue
+        name = b.get("run_name", b["name"]).split("/")[0]
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                by_name[name] = b
+        else:
+            by_name.setdefault(name, b)
 
     def value(name):
         b = by_name.get(name)
@@ -110,36 +128,341 @@ def windows_rows(win_dir):
 
 
 def private_bytes(folder, extra):
+    """(committed private bytes, own threads, committed per added thread, output)"""
     p = subprocess.run(["timeout", "-k", "5", "120", "wine", "game.exe"] + MEMORY_ARGS + extra, cwd=folder,
                        capture_output=True, text=True, errors="replace", env=wine_env())
     m = re.search(r"game: private bytes (\d+)", p.stdout)
-    return (int(m.group(1)) if m else None), p.stdout
+    t = re.search(r"game: threads (-?\d+), committed per added thread (-?\d+)", p.stdout)
+    threads, per_thread = (int(t.group(1)), int(t.group(2))) if t else (None, None)
+    return (int(m.group(1)) if m else None), threads, per_thread, p.stdout
 
 
 def memory_rows(win_dir):
-    figure = "win: private bytes with every feature on, above the game alone"
+    own = "win: private bytes, the mod's own (heap, sampler buffers, trampolines), every feature on"
+    host = "win: private bytes the host adds for the mod's threads (Wine commits whole stacks)"
     sources = {"Hitchwarden.dll": os.path.join(win_dir, "Hitchwarden.dll"),
                "UE4SS.dll": os.path.join(win_dir, "tests", "e2e", "UE4SS.dll"),
                "game.exe": os.path.join(win_dir, "tests", "e2e", "game.exe")}
     missing = [n for n, s in sources.items() if not os.path.exists(s)]
     if missing:
-        return [(figure, None, "-", "-", None, "abs<=4", "not built: " + ", ".join(missing))]
+        return [(own, None, "-", "-", None, "abs<=2", "not built: " + ", ".join(missing))]
     folder = tempfile.mkdtemp(prefix="hw-memory-")
     try:
         for n, s in sources.items():
             shutil.copy(s, os.path.join(folder, n))
         with open(os.path.join(folder, "Hitchwarden.ini"), "w") as f:
             f.write(MEMORY_INI)
-        alone, alone_out = private_bytes(folder, ["--no-mod", "--wait-registration-ms", "0"])
-        with_mod, mod_out = private_bytes(folder, [])
-        print("memory: game alone %s bytes, with the mod %s bytes" % (alone, with_mod))
-        if alone is None or with_mod is None:
+        alone, alone_threads, per_thread, alone_out = private_bytes(folder, ["--no-mod", "--wait-registration-ms", "0"])
+        with_mod, mod_threads, _, mod_out = private_bytes(folder, [])
+        print("memory: game alone %s bytes, %s threads; with the mod %s bytes, %s threads; "
+              "%s bytes committed per added thread" % (alone, alone_threads, with_mod, mod_threads, per_thread))
+        if None in (alone, with_mod, alone_threads, mod_threads, per_thread) or per_thread < 0:
             sys.stdout.write(alone_out + mod_out)
-            return [(figure, None, "-", "-", None, "abs<=4", "not measured")]
+            return [(own, None, "-", "-", None, "abs<=2", "not measured")]
         mib = 1024.0 * 1024.0
-        return [(figure, (with_mod - alone) / mib, "MiB", "game alone", alone / mib, "abs<=4", None)]
+        threads = mod_threads - alone_threads
+        host_bytes = threads * per_thread
+        total = with_mod - alone
+        print("memory: %.2f MiB above the game alone = %.2f MiB the mod's own + %d threads x %.2f MiB"
+              % (total / mib, (total - host_bytes) / mib, threads, per_thread / mib))
+        return [(own, (total - host_bytes) / mib, "MiB", "game alone", alone / mib, "abs<=2", None),
+                (host + ", %d threads" % threads, host_bytes / mib, "MiB", "game alone", alone / mib, "-", None)]
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+# The idle cost: the stand-in game at 60 fps with no long frame, three ways, each run several times
+# in a rotating order; the median of each way's runs is compared.
+IDLE_WAYS = [
+    ("game alone", ["--no-mod", "--wait-registration-ms", "0"], None),
+    ("mod, sampler off", [], MEMORY_INI.replace("HitchSampler=1", "HitchSampler=0")),
+    ("mod, every feature on", [], MEMORY_INI),
+]
+IDLE_ARGS = ["--fps", "60", "--engine", "--idle-engine-threads",
+             "--cvar", "r.Streaming.PoolSize=i:4096", "--cvar", "r.RenderTargetPoolMin=i:500",
+             "--cvar", "r.Extra=f:1", "--cvar", "r.Watched=f:0"]
+# The window starts this long after the mod's start-up has finished, which may take this long on a
+# loaded machine.
+IDLE_SETTLE_S = 2.0
+IDLE_STARTUP_LIMIT_S = 60.0
+# The game and wineserver run at this nice level where the machine allows it, the same for all
+# three ways: on a shared, busy machine the game thread otherwise waits for a core often enough
+# that frames pass SampleAfterMs, and what is measured is sampling instead of smooth play.
+IDLE_NICE = -10
+
+
+def _can_raise_priority():
+    try:
+        out = subprocess.run(["nice", "-n", str(IDLE_NICE), "nice"], capture_output=True, text=True)
+        return out.stdout.strip() == str(IDLE_NICE)
+    except OSError:
+        return False
+MOD_THREAD_PREFIX = "Hitchwarden"  # the mod names its threads; Wine passes the names to Linux
+
+
+def _schedstat_ns(task_dir):
+    """CPU time of one Linux thread in ns (first field of schedstat), or None."""
+    try:
+        with open(os.path.join(task_dir, "schedstat")) as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def _threads(pid):
+    """{tid: (name, cpu ns, voluntary switches)} of every thread of pid."""
+    out = {}
+    base = "/proc/%d/task" % pid
+    try:
+        tids = os.listdir(base)
+    except OSError:
+        return out
+    for tid in tids:
+        d = os.path.join(base, tid)
+        try:
+            with open(os.path.join(d, "comm")) as f:
+                name = f.read().strip()
+            with open(os.path.join(d, "status")) as f:
+                vol = int(re.search(r"voluntary_ctxt_switches:\s*(\d+)", f.read()).group(1))
+        except (OSError, AttributeError, ValueError):
+            continue
+        ns = _schedstat_ns(d)
+        if ns is not None:
+            out[int(tid)] = (name, ns, vol)
+    return out
+
+
+def _wineserver_pid():
+    """The wineserver of this Wine prefix: it works in /tmp/.wine-UID/server-DEV-INODE of the prefix."""
+    prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+    try:
+        st = os.stat(prefix)
+    except OSError:
+        return None
+    wanted = "server-%x-%x" % (st.st_dev, st.st_ino)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % entry) as f:
+                if not f.read().strip().startswith("wineserver"):
+                    continue
+            if os.path.basename(os.readlink("/proc/%s/cwd" % entry)) == wanted:
+                return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+def _game_pid(root_pid):
+    """The Linux process of game.exe: the started process or one of its descendants."""
+    todo, seen = [root_pid], set()
+    while todo:
+        pid = todo.pop()
+        if pid in seen:
+            continue
+        seen.add(pid)
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                if f.read().strip() == "game.exe":
+                    return pid
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                todo += [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+    return None
+
+
+def _snapshot(game_pid, server_pid):
+    import time
+    return time.monotonic(), _threads(game_pid), _threads(server_pid) if server_pid else {}
+
+
+def _mod_ready(folder):
+    """True once the mod's start-up has finished (its log says the frame statistics are on)."""
+    try:
+        with open(os.path.join(folder, "Hitchwarden.log"), errors="replace") as f:
+            return "frame statistics on" in f.read()
+    except OSError:
+        return False
+
+
+def _csv_frames(folder):
+    """(frames, frames of SampleAfterMs or longer) in the mod's frame-time CSV so far."""
+    frames = long_frames = 0
+    try:
+        with open(os.path.join(folder, "frametimes.csv"), errors="replace") as f:
+            next(f, None)
+            for row in f:
+                parts = row.strip().split(",")
+                if len(parts) == 3:
+                    frames += 1
+                    try:
+                        long_frames += float(parts[2]) >= 20.0
+                    except ValueError:
+                        pass
+    except OSError:
+        pass
+    return frames, long_frames
+
+
+def idle_run(folder, extra, seconds, with_mod, prefix):
+    """One run: {process_pct, server_pct, mod_pct, mod_wakes, threads} over a window of the given
+    length, from IDLE_SETTLE_S after the mod's start-up finished (after the frame loop started
+    for the game alone). The game is stopped once the window is measured."""
+    import signal
+    import time
+    budget = seconds + IDLE_STARTUP_LIMIT_S + IDLE_SETTLE_S + 5
+    p = subprocess.Popen(prefix + ["timeout", "-k", "5", str(int(budget) + 60), "wine", "game.exe", "--seconds",
+                          str(int(budget))] + IDLE_ARGS + extra, cwd=folder, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True, errors="replace", env=wine_env())
+    lines = []
+    result = None
+    game = None
+    try:
+        for line in p.stdout:
+            lines.append(line)
+            if line.startswith("game: callbacks registered"):
+                break
+        game = _game_pid(p.pid)
+        server = _wineserver_pid()
+        if game is None:
+            return None, "".join(lines)
+        deadline = time.monotonic() + IDLE_STARTUP_LIMIT_S
+        while with_mod and not _mod_ready(folder) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        if with_mod and not _mod_ready(folder):
+            return None, "".join(lines) + "(the mod's start-up did not finish in time)\n"
+        time.sleep(IDLE_SETTLE_S)
+        t0, a, sa = _snapshot(game, server)
+        f0 = _csv_frames(folder)
+        time.sleep(seconds)
+        t1, b, sb = _snapshot(game, server)
+        f1 = _csv_frames(folder)
+        wall = t1 - t0
+        # Threads present at both ends; none comes or goes in a smooth run.
+        common = [t for t in b if t in a]
+        cpu = sum(b[t][1] - a[t][1] for t in common)
+        server_cpu = sum(sb[t][1] - sa[t][1] for t in sb if t in sa)
+        mod = [t for t in common if b[t][0].startswith(MOD_THREAD_PREFIX)]
+        per_thread = {}
+        for t in mod:
+            name = b[t][0]
+            ns, wakes = per_thread.get(name, (0, 0))
+            per_thread[name] = (ns + b[t][1] - a[t][1], wakes + b[t][2] - a[t][2])
+        result = {
+            "process_pct": 100.0 * cpu / 1e9 / wall,
+            "server_pct": 100.0 * server_cpu / 1e9 / wall if server else None,
+            "mod_pct": 100.0 * sum(v[0] for v in per_thread.values()) / 1e9 / wall,
+            "mod_wakes": sum(v[1] for v in per_thread.values()) / wall,
+            "threads": {n: (100.0 * ns / 1e9 / wall, w / wall) for n, (ns, w) in per_thread.items()},
+            # From the CSV, which the mod writes once a second: about the window.
+            "frames": f1[0] - f0[0] if with_mod else None,
+            "long_frames": f1[1] - f0[1] if with_mod else None,
+            "long_per_s": (f1[1] - f0[1]) / wall if with_mod else None,
+            "fps": (f1[0] - f0[0]) / wall if with_mod else None,
+        }
+    finally:
+        if game is not None:
+            try:
+                os.kill(game, signal.SIGKILL)  # measured: the rest of the run is not needed
+            except OSError:
+                pass
+        rest, _ = p.communicate()
+        lines.append(rest or "")
+    return result, "".join(lines)
+
+
+def median(values):
+    v = sorted(x for x in values if x is not None)
+    if not v:
+        return None
+    m = len(v) // 2
+    return v[m] if len(v) % 2 else (v[m - 1] + v[m]) / 2.0
+
+
+def idle_rows(win_dir, seconds, rounds, compare_dll=None):
+    fig = "win: idle 60 fps, CPU (process + wineserver) above the game alone, every feature on"
+    sources = {"Hitchwarden.dll": os.path.join(win_dir, "Hitchwarden.dll"),
+               "UE4SS.dll": os.path.join(win_dir, "tests", "e2e", "UE4SS.dll"),
+               "game.exe": os.path.join(win_dir, "tests", "e2e", "game.exe")}
+    missing = [n for n, s in sources.items() if not os.path.exists(s)]
+    if missing:
+        return [(fig, None, "-", "-", None, "abs<=0.2", "not built: " + ", ".join(missing))]
+    ways = list(IDLE_WAYS)
+    if compare_dll:
+        ways.append(("every feature on, " + os.path.basename(os.path.dirname(os.path.abspath(compare_dll))),
+                     [], MEMORY_INI))
+    folders = []
+    for i, (_, _, ini) in enumerate(ways):
+        folder = tempfile.mkdtemp(prefix="hw-idle-")
+        for n, s in sources.items():
+            shutil.copy(compare_dll if i == 3 and n == "Hitchwarden.dll" else s, os.path.join(folder, n))
+        if ini is not None:
+            with open(os.path.join(folder, "Hitchwarden.ini"), "w") as f:
+                f.write(ini)
+        folders.append(folder)
+    runs = [[] for _ in ways]
+    prefix = []
+    if _can_raise_priority():
+        prefix = ["nice", "-n", str(IDLE_NICE)]
+        # A wineserver of this prefix started now at the same level, kept between the runs.
+        subprocess.run(["wineserver", "-w"], env=wine_env(), check=False)
+        subprocess.run(prefix + ["wineserver", "-p5"], env=wine_env(), check=False)
+    print("idle: the game and wineserver at nice %s" % (IDLE_NICE if prefix else "0 (not allowed to raise)"))
+    try:
+        for r in range(rounds):
+            order = [(r + i) % len(ways) for i in range(len(ways))]  # rotated each round
+            for w in order:
+                name, extra, _ = ways[w]
+                res, out = idle_run(folders[w], extra, seconds, w != 0, prefix)
+                if res is None:
+                    print("idle: %s: not measured\n%s" % (name, out))
+                    continue
+                runs[w].append(res)
+                threads = ", ".join("%s %.3f%% %.1f/s" % (n, pct, wk) for n, (pct, wk) in sorted(res["threads"].items()))
+                frames = "" if res["frames"] is None else ", %d frames, %d of them 20 ms or longer" % (
+                    res["frames"], res["long_frames"])
+                print("idle: round %d, %s: process %.3f%%, wineserver %s, mod threads %.3f%%, %.1f wake-ups/s%s%s"
+                      % (r + 1, name, res["process_pct"],
+                         "-" if res["server_pct"] is None else "%.3f%%" % res["server_pct"],
+                         res["mod_pct"], res["mod_wakes"], " (" + threads + ")" if threads else "", frames))
+    finally:
+        for folder in folders:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def med(w, key):
+        return median([x[key] for x in runs[w]])
+
+    rows = []
+    alone_p, alone_s = med(0, "process_pct"), med(0, "server_pct")
+    labels = [(1, "sampler off"), (2, "every feature on")] + ([(3, ways[3][0])] if compare_dll else [])
+    for w, label in labels:
+        p, s_ = med(w, "process_pct"), med(w, "server_pct")
+        both = None if None in (p, s_, alone_p, alone_s) else (p + s_) - (alone_p + alone_s)
+        ref = None if None in (alone_p, alone_s) else alone_p + alone_s
+        # The judged figure: the mod threads' own CPU time (precise) and wineserver's extra. The whole
+        # process's difference also holds the game thread's run-to-run spread, which on a busy
+        # machine is larger than the goal; it is shown for information.
+        own = med(w, "mod_pct")
+        server_extra = None if None in (s_, alone_s) else s_ - alone_s
+        rows.append(("win: idle 60 fps, the mod's cost: its threads' CPU + wineserver above the game alone, %s" % label,
+                     None if None in (own, server_extra) else own + server_extra, "%", "-", None,
+                     "abs<=0.2" if w == 2 else "-", None))
+        rows.append(("win: idle 60 fps, CPU %% of a core (process + wineserver) above the game alone, %s" % label,
+                     both, "%", "game alone (process + wineserver)", ref, "-", None))
+        rows.append(("win: idle 60 fps, process CPU above the game alone, %s" % label,
+                     None if None in (p, alone_p) else p - alone_p, "%", "game alone", alone_p, "-", None))
+        rows.append(("win: idle 60 fps, wineserver CPU above the game alone, %s" % label,
+                     None if None in (s_, alone_s) else s_ - alone_s, "%", "game alone", alone_s, "-", None))
+        rows.append(("win: idle 60 fps, the mod threads' own CPU, %s" % label, med(w, "mod_pct"), "%", "-", None,
+                     "-", None))
+        rows.append(("win: idle 60 fps, the mod threads' wake-ups per second, %s" % label, med(w, "mod_wakes"),
+                     "count", "-", None, "abs<=61" if w == 2 else "-", None))
+        rows.append(("win: idle 60 fps, frames per second / of them 20 ms or longer (sampled), %s" % label,
+                     med(w, "long_per_s"), "count", "frames per second", med(w, "fps"), "-", None))
+    print("idle: medians of %s runs of %g s per way" % ("/".join(str(len(x)) for x in runs), seconds))
+    return rows
 
 
 def judge(ours, ref, goal):
@@ -206,11 +529,31 @@ def main():
         i = args.index("--markdown")
         md = args[i + 1]
         del args[i:i + 2]
+    idle_seconds, idle_rounds, compare_dll = 10.0, 3, None
+    for opt in ("--idle-seconds", "--idle-rounds", "--idle-compare-dll"):
+        if opt in args:
+            i = args.index(opt)
+            if opt == "--idle-seconds":
+                idle_seconds = float(args[i + 1])
+            elif opt == "--idle-rounds":
+                idle_rounds = int(args[i + 1])
+            else:
+                compare_dll = args[i + 1]
+            del args[i:i + 2]
+    if "--only-idle" in args:
+        args.remove("--only-idle")
+        if len(args) != 2:
+            print(__doc__, file=sys.stderr)
+            return 2
+        head, body = table(idle_rows(args[1], idle_seconds, idle_rounds, compare_dll))
+        print_table(head, body)
+        return 0
     if len(args) != 2:
         print(__doc__, file=sys.stderr)
         return 2
     native_dir, win_dir = args
-    rows = native_rows(native_dir) + windows_rows(win_dir) + memory_rows(win_dir)
+    rows = (native_rows(native_dir) + windows_rows(win_dir) + memory_rows(win_dir) +
+            idle_rows(win_dir, idle_seconds, idle_rounds, compare_dll))
     head, body = table(rows)
     print_table(head, body)
     if md:

@@ -1,10 +1,14 @@
 #include <windows.h>
 
 #include "core/startup.h"
+#include "platform/thread.h"
 
 namespace {
 
-DWORD WINAPI WorkerThreadStart(LPVOID module) { hw::WorkerThreadMain(module); }
+DWORD WINAPI WorkerThreadStart(LPVOID module) {
+    hw::platform::NameCurrentThread(L"Hitchwarden worker");
+    hw::WorkerThreadMain(module);
+}
 
 }  // namespace
 

@@ -81,7 +81,7 @@ constexpr std::size_t kLinePrefix = kStampChars + 3;
 // Fields out of their usual range (never from the system clock) go the bounded-format way, which
 // gives them more digits; returns the stamp's length.
 std::size_t WriteClockStamp(char* out, std::size_t size) {
-    platform::WallTime t = platform::ReadLocalTime();
+    platform::WallTime t = platform::ReadLocalTimeForStamp();
     if (t.hour > 99 || t.minute > 99 || t.second > 99 || t.milliseconds > 999 || size <= kStampChars) {
         int n = FormatBounded(out, size, "%02u:%02u:%02u.%03u", unsigned(t.hour), unsigned(t.minute),
                               unsigned(t.second), unsigned(t.milliseconds));

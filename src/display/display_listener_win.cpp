@@ -4,6 +4,7 @@
 
 #include "display/display_hooks.h"
 #include "display/display_mode_cache.h"
+#include "platform/thread.h"
 
 namespace hw {
 
@@ -13,6 +14,7 @@ LRESULT CALLBACK DisplayListenerWndProc(HWND window, UINT message, WPARAM wParam
 }
 
 DWORD WINAPI DisplayListenerMain(LPVOID) {
+    platform::NameCurrentThread(L"Hitchwarden display");
     HINSTANCE instance = GetModuleHandleW(nullptr);  // the executable, not this library
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = &DisplayListenerWndProc;

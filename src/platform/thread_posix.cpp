@@ -16,4 +16,6 @@ void SleepMs(uint32_t milliseconds) {
     nanosleep(&ts, nullptr);
 }
 
+void NameCurrentThread(const wchar_t*) {}
+
 }  // namespace hw::platform

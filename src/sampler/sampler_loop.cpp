@@ -47,6 +47,15 @@ void SampleOtherThreads(SamplerState& state, const SamplerPlatform& platform, ui
 
 }  // namespace
 
+uint64_t SampleAfterTicks(const SamplerThresholds& thresholds) {
+    if (!(thresholds.sampleAfterMs > 0.0)) return 0;
+    auto ticks = static_cast<uint64_t>(thresholds.sampleAfterMs * thresholds.ticksPerMs);
+    // The same comparison as PlanFrame's, so that a poll at the returned time never finds the
+    // frame a rounding short of due and sleeps again.
+    while (TicksToMs(thresholds, ticks) < thresholds.sampleAfterMs) ++ticks;
+    return ticks;
+}
+
 bool ThreadSearchDue(SamplerLoopState& loop, const SamplerThresholds& thresholds, uint64_t now) {
     if (now - loop.lastThreadSearch <= kThreadSearchSeconds * thresholds.frequency) return false;
     loop.lastThreadSearch = now;
@@ -80,9 +89,12 @@ FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds,
     return plan;
 }
 
-void SamplerPoll(SamplerState& state, const SamplerPlatform& platform) {
+uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform) {
+    const SamplerThresholds& thresholds = state.thresholds;
+    const auto pollTicks = static_cast<uint64_t>(kSamplePollMs * thresholds.ticksPerMs);
     const uint32_t gameThreadId = samplerGameThreadId.load(std::memory_order_relaxed);
-    if (gameThreadId == 0) return;
+    // No frame can reach SampleAfterMs before then, however soon the first tick comes.
+    if (gameThreadId == 0) return PerfClock::Now() + SampleAfterTicks(thresholds);
     TrackedThread& game = state.tracked[kGameThread];
     if (!game.handle) {
         game.handle = platform.openThread(gameThreadId);
@@ -93,19 +105,21 @@ void SamplerPoll(SamplerState& state, const SamplerPlatform& platform) {
         SearchEngineThreads(state, platform);
 
     const SamplerTickView tick = ReadSamplerTick();
-    if (!tick.whole) return;  // the game thread is publishing a tick: read it at the next poll
+    if (!tick.whole) return now + pollTicks;  // the game thread is publishing a tick: read it soon
     const uint64_t serial = tick.serial;
     const uint64_t tickStart = tick.start;
     const FramePlan plan = PlanFrame(state.loop, state.thresholds, now, serial, tickStart, game.sampleCount,
                                      state.tracked[kRenderThread].handle != nullptr);
     switch (plan.action) {
         case FramePlan::Action::Wait:
-            return;
+            // Also a start newer than now (another core's counter): the wait is then a little longer.
+            return state.loop.seenTickStart + SampleAfterTicks(thresholds);
         case FramePlan::Action::Sample:
             for (TrackedThread& t : state.tracked)
                 CaptureInto(t, kTrackedSampleCap, kTrackedStackCapacity, platform);
             if (plan.sampleOthers) SampleOtherThreads(state, platform, now);
-            return;
+            // From the end of the captures, so that slow captures never turn into back-to-back polls.
+            return PerfClock::Now() + pollTicks;
         case FramePlan::Action::EndFrame:
             if (plan.report) {
                 LogRawNow(FormatHitchReport(state, plan.frameMs,
@@ -118,8 +132,10 @@ void SamplerPoll(SamplerState& state, const SamplerPlatform& platform) {
                 platform.enumerateOtherThreads(state);
                 state.loop.otherCursor = 0;
             }
-            return;
+            // The new frame may already be due when this poll came late or the report took long.
+            return state.loop.seenTickStart + SampleAfterTicks(thresholds);
     }
+    return now + pollTicks;
 }
 
 void InitSamplerState(SamplerState& state, double hitchMs, double sampleAfterMs, uint64_t frequency) {

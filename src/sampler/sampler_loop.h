@@ -1,8 +1,11 @@
 #pragma once
-// The sampler thread's poll: each millisecond it looks at the frame boundary that the game thread
-// published, decides whether to sample, and at the end of a long frame writes the report. The
-// decisions are plain functions of the published values, the clock and the loop state; the
-// platform's part (opening, finding and capturing threads, symbols) is passed in.
+// The sampler thread's poll: it looks at the frame boundary that the game thread published,
+// decides whether to sample, at the end of a long frame writes the report, and says when to look
+// again. While frames are short it sleeps until the watched frame could reach SampleAfterMs (about
+// one wake-up per frame); only while a frame is long does it poll every millisecond. The decisions
+// are plain functions of the published values, the clock and the loop state; the platform's part
+// (opening, finding and capturing threads, symbols, the waiting itself) is passed in or left to
+// the caller.
 #include <cstdint>
 
 #include "sampler/hitch_report.h"
@@ -38,7 +41,17 @@ struct SamplerPlatform {
     SymbolSource symbols;
 };
 
-// One poll, after the 1 ms sleep: reads the published tick values (frame/tick.h) and the clock.
-void SamplerPoll(SamplerState& state, const SamplerPlatform& platform);
+// The smallest tick count that amounts to at least SampleAfterMs.
+uint64_t SampleAfterTicks(const SamplerThresholds& thresholds);
+
+// The time between polls while a frame is long, and after a tick read half published.
+inline constexpr double kSamplePollMs = 1.0;
+
+// One poll: reads the published tick values (frame/tick.h) and the clock. Returns the counter
+// value at which the next poll is due: the watched frame's start plus SampleAfterMs while it is
+// short (a new tick published meanwhile is seen then, and the wait re-armed from its start),
+// 1 ms after this poll while a frame is long, SampleAfterMs from now before the first tick. A
+// value not after now means at once.
+uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform);
 
 }  // namespace hw

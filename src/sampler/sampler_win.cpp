@@ -16,6 +16,7 @@
 #include "platform/proc_address_win.h"
 #include "platform/unwind_guard_win.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "sampler/export_names.h"
 #include "sampler/sampler.h"
 #include "sampler/freeze_report.h"
@@ -182,8 +183,58 @@ int Capture(void* handle, ThreadStackInfo& stack, uint64_t* addresses, int capac
     return CaptureThreadStack(handle, stack, addresses, capacity);
 }
 
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// Sleeps until the performance counter reaches a given value, in the way that costs least where
+// the mod runs:
+// - Under Wine (Proton), NtDelayExecution, which Sleep calls: Wine times it to the microsecond
+//   within the process, whereas each wait on a timer object is two round trips to wineserver
+//   (measured in the idle benchmark: about 1% of a core more, most of it in wineserver).
+// - On Windows 10 1803 and later, a high-resolution waitable timer: timed to the tenth of a
+//   millisecond without raising the system's timer resolution.
+// - On older Windows, Sleep with the resolution raised to 1 ms (timeBeginPeriod) for as long as
+//   the sampler runs: at the default 15.6 ms a wait would overshoot the point where a long frame
+//   is due for sampling by up to a whole timer period.
+class SamplerWaiter {
+  public:
+    SamplerWaiter() {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (GetProcAddress(ntdll, "wine_get_version")) {
+            delay_ = platform::ProcAddress<DelayFn>(ntdll, "NtDelayExecution");
+            return;
+        }
+        timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                        TIMER_ALL_ACCESS);
+        if (!timer_) timeBeginPeriod(1);
+    }
+
+    void WaitUntil(uint64_t due) {
+        const uint64_t now = PerfClock::Now();
+        if (static_cast<int64_t>(due - now) <= 0) return;
+        const double ms = PerfClock::TicksToMs(due - now);
+        LARGE_INTEGER relative;
+        relative.QuadPart = -static_cast<LONGLONG>(ms * 10000.0 + 0.5);  // 100 ns units, negative: relative
+        if (relative.QuadPart < 0) {
+            if (delay_ && delay_(FALSE, &relative) >= 0) return;
+            if (timer_ && SetWaitableTimer(timer_, &relative, 0, nullptr, nullptr, FALSE)) {
+                WaitForSingleObject(timer_, INFINITE);
+                return;
+            }
+        }
+        Sleep(static_cast<DWORD>(ms + 0.999));  // rounded up: never a poll before it is due
+    }
+
+  private:
+    using DelayFn = LONG(NTAPI*)(BOOLEAN alertable, LARGE_INTEGER* interval);
+    HANDLE timer_ = nullptr;
+    DelayFn delay_ = nullptr;
+};
+
 [[noreturn]] void SamplerMain() {
-    timeBeginPeriod(1);
+    platform::NameCurrentThread(L"Hitchwarden sampler");
+    SamplerWaiter waiter;
     SamplerState& state = *samplerState;
     state.waitRanges = BuildSystemWaitRanges();
     InitSamplerState(state, samplerHitchMs, samplerSampleAfterMs, PerfClock::Frequency());
@@ -192,9 +243,11 @@ int Capture(void* handle, ThreadStackInfo& stack, uint64_t* addresses, int capac
     const SamplerPlatform platform{&OpenSampledThread, &FindThreadByDescription, &Capture,
                                    &EnumerateOtherThreads, SystemSymbols()};
     for (;;) {
-        Sleep(1);
-        SamplerPoll(state, platform);
+        const uint64_t due = SamplerPoll(state, platform);
+        // A frozen frame is a long one, so the sampler polls every millisecond through it and the
+        // freeze report's window always sees its polls.
         FreezePoll(*freezeCapture, state, platform, samplerFreezeReportSeconds, PerfClock::Now());
+        waiter.WaitUntil(due);
     }
 }
 

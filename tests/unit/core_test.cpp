@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 
 #include "core/config.h"
@@ -9,12 +11,47 @@
 #include "core/startup.h"
 #include "frame/engine_tick_callable.h"
 #include "frame/tick.h"
+#include "platform/localtime.h"
 #include "platform/test_hooks_posix.h"
 #include "platform/text.h"
 #include "test_support.h"
 
 namespace hw {
 namespace {
+
+// The stamp's time is the local time read at that moment: between a read just before and one just
+// after, across many seconds' boundaries' worth of calls and from a second kept by the last call.
+TEST(LocalTimeForStamp, LiesBetweenTwoFullReads) {
+    auto key = [](const platform::WallTime& t) {
+        return ((t.hour * 60u + t.minute) * 60u + t.second) * 1000u + t.milliseconds;
+    };
+    int checked = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+         std::chrono::steady_clock::now() < until;) {
+        const platform::WallTime before = platform::ReadLocalTime();
+        const platform::WallTime stamp = platform::ReadLocalTimeForStamp();
+        const platform::WallTime after = platform::ReadLocalTime();
+        if (key(before) > key(after)) continue;  // midnight in between
+        EXPECT_LE(key(before), key(stamp));
+        EXPECT_LE(key(stamp), key(after));
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+TEST(LocalTimeForStamp, KeptSecondPacksEveryFieldAndNeverMatchesWhenEmpty) {
+    const platform::WallTime t{23, 59, 58, 0};
+    const uint64_t second = 13'400'000'123ull;
+    const uint64_t kept = platform::KeptSecond::Pack(second, t);
+    EXPECT_TRUE(platform::KeptSecond::Matches(kept, second));
+    EXPECT_FALSE(platform::KeptSecond::Matches(kept, second + 1));
+    EXPECT_FALSE(platform::KeptSecond::Matches(0, 0));
+    const platform::WallTime back = platform::KeptSecond::Unpack(kept, 999);
+    EXPECT_EQ(back.hour, 23);
+    EXPECT_EQ(back.minute, 59);
+    EXPECT_EQ(back.second, 58);
+    EXPECT_EQ(back.milliseconds, 999);
+}
 
 TEST(Paths, ParentFolderKeepsTheRoot) {
     const std::pair<std::u16string, std::u16string> cases[] = {

@@ -158,7 +158,7 @@ class SamplerPollTest : public ::testing::Test {
             SamplerPoll(state, platform);
         }
     }
-    void Poll() { SamplerPoll(state, platform); }
+    uint64_t Poll() { return SamplerPoll(state, platform); }
     std::string Log() { return fake.logSoFar += FlushToStrings().log; }
     int Reports() {
         std::string log = Log();
@@ -385,6 +385,145 @@ TEST_F(SamplerPollTest, ASamplingPollAllocatesNothing) {
     Poll();
     EXPECT_EQ(test::AllocationsOnThisThread(), before);
     EXPECT_EQ(fake.captures[Handle(0x9000)], 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sampler's schedule: each poll at the time the previous one asked for, as the sampler thread
+// waits, while the game publishes ticks on its own schedule.
+
+struct ScheduleRun {
+    int polls = 0;
+    std::vector<double> firstSampleMs;  // per frame sampled: ms from its start to its first game sample
+    std::vector<int> reportedSamples;   // game-thread samples of each report, in order
+};
+
+class SamplerScheduleTest : public SamplerPollTest {
+  protected:
+    // Frames of the given lengths from now, then tailMs without a new tick. everyMs: poll every
+    // that many ms whatever the poll asks, as the sampler did before it slept between frames.
+    ScheduleRun Run(const std::vector<double>& frames, double tailMs, double everyMs = 0.0) {
+        std::vector<uint64_t> starts;
+        uint64_t t = clock.Now();
+        for (double ms : frames) {
+            starts.push_back(t);
+            t += static_cast<uint64_t>(ms * kMs);
+        }
+        starts.push_back(t);  // the tick that ends the last frame
+        const uint64_t end = t + static_cast<uint64_t>(tailMs * kMs);
+        ScheduleRun run;
+        std::size_t next = 0;
+        uint64_t due = clock.Now();
+        uint64_t frameStart = 0;
+        bool sampledThisFrame = false;
+        for (;;) {
+            if (next < starts.size() && starts[next] <= due) {
+                clock.Set(starts[next++]);
+                Publish();
+                frameStart = clock.Now();
+                sampledThisFrame = false;
+                continue;
+            }
+            if (due > end) break;
+            if (due > clock.Now()) clock.Set(due);
+            const int before = GameCaptures();
+            const uint64_t pollAt = clock.Now();
+            const uint64_t asked = SamplerPoll(state, platform);
+            ++run.polls;
+            if (GameCaptures() > before && !sampledThisFrame) {
+                sampledThisFrame = true;
+                run.firstSampleMs.push_back(static_cast<double>(pollAt - frameStart) / kMs);
+            }
+            due = everyMs > 0 ? pollAt + static_cast<uint64_t>(everyMs * kMs) : asked;
+        }
+        const std::string log = Log();
+        for (std::size_t at = 0; (at = log.find("      game thread, ", at)) != std::string::npos; ++at)
+            run.reportedSamples.push_back(std::atoi(log.c_str() + at + 19));
+        return run;
+    }
+};
+
+TEST_F(SamplerScheduleTest, SmoothPlayWakesOncePerFrameAndNeverSamples) {
+    const std::vector<double> frames(300, 1000.0 / 60.0);  // 5 s at 60 fps
+    const ScheduleRun run = Run(frames, 0.0);
+    EXPECT_LE(run.polls, 302);
+    EXPECT_GE(run.polls, 290);  // each frame is still looked at
+    EXPECT_TRUE(run.firstSampleMs.empty());
+    EXPECT_EQ(GameCaptures(), 0);
+
+    // At 144 fps a wake-up covers two or three frames: one at least 13 ms after the one before.
+    EXPECT_LE(Run(std::vector<double>(720, 1000.0 / 144.0), 0.0).polls, 5000 / 13 + 2);
+}
+
+TEST_F(SamplerScheduleTest, LongFramesAreSampledFromSampleAfterAsOftenAsWhenPollingEveryMillisecond) {
+    // Smooth frames, a 45 ms hitch, a short frame, a frame that starts between two wake-ups and
+    // runs 70 ms, a 30 ms frame (sampled, not a hitch), then smooth again.
+    std::vector<double> frames(30, 16.6);
+    for (double ms : {45.3, 3.7, 70.2, 30.4}) frames.push_back(ms);
+    frames.insert(frames.end(), 30, 16.6);
+
+    const ScheduleRun scheduled = Run(frames, 15.0);
+    ASSERT_EQ(scheduled.firstSampleMs.size(), 3u);
+    for (double ms : scheduled.firstSampleMs) {
+        EXPECT_GE(ms, 20.0);
+        EXPECT_LT(ms, 20.0 + 0.001);  // on time: no millisecond lost to a fixed poll period
+    }
+    ASSERT_EQ(scheduled.reportedSamples.size(), 2u);
+    EXPECT_EQ(scheduled.reportedSamples[0], 26);  // 20 to 45 ms
+    EXPECT_EQ(scheduled.reportedSamples[1], 51);  // 20 to 70 ms
+    EXPECT_LT(scheduled.polls, 60 + 26 + 51 + 11 + 10);
+
+    InitSamplerState(state, 40.0, 20.0, kFrequency);
+    fake.captures.clear();
+    fake.logSoFar.clear();
+    const ScheduleRun everyMs = Run(frames, 15.0, 1.0);
+    EXPECT_EQ(everyMs.reportedSamples, scheduled.reportedSamples);
+    EXPECT_GT(everyMs.polls, 10 * scheduled.polls / 2);
+}
+
+TEST_F(SamplerPollTest, EachPollSaysWhenTheNextIsDue) {
+    // Before the first tick: no frame can reach SampleAfterMs sooner than that.
+    EXPECT_EQ(SamplerPoll(state, platform), clock.Now() + 20 * kMs);
+
+    Publish();
+    const uint64_t start = clock.Now();
+    clock.AdvanceMs(7);
+    EXPECT_EQ(Poll(), start + 20 * kMs);  // the boundary seen: due when the new frame is
+    clock.AdvanceMs(5);
+    EXPECT_EQ(Poll(), start + 20 * kMs);  // woken early: the same time again
+    clock.AdvanceMs(8);
+    EXPECT_EQ(Poll(), clock.Now() + kMs);  // sampling: a millisecond after the poll
+    clock.AdvanceMs(30);
+    Publish();
+    const uint64_t late = clock.Now();
+    clock.AdvanceMs(25);  // the new frame is already due when its boundary is seen
+    EXPECT_LE(Poll(), clock.Now());
+
+    samplerTickBegun.store(samplerTickSerial.load() + 1);  // a tick half published
+    clock.Set(late + 60 * kMs);
+    EXPECT_EQ(Poll(), clock.Now() + kMs);
+}
+
+TEST(SamplerSampleAfterTicks, IsTheFirstTickCountThePlanCallsDue) {
+    const struct {
+        uint64_t frequency;
+        double sampleAfterMs;
+    } cases[] = {{1'000'000'000, 20.0}, {10'000'000, 20.0}, {3'579'545, 20.0}, {2'441'406, 17.0},
+                 {14'318'180, 5.0}, {1'000'000'000, 0.0}};
+    for (const auto& c : cases) {
+        SamplerState state;
+        InitSamplerState(state, 40.0, c.sampleAfterMs, c.frequency);
+        const uint64_t ticks = SampleAfterTicks(state.thresholds);
+        const uint64_t s0 = 1'000'000'000;
+        SamplerLoopState loop{5, s0, 0, 0, 0};
+        EXPECT_EQ(PlanFrame(loop, state.thresholds, s0 + ticks, 5, s0, 0, false).action,
+                  FramePlan::Action::Sample)
+            << c.frequency;
+        if (ticks > 0) {
+            EXPECT_EQ(PlanFrame(loop, state.thresholds, s0 + ticks - 1, 5, s0, 0, false).action,
+                      FramePlan::Action::Wait)
+                << c.frequency;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@ namespace {
 
 struct ThreadOptions {
     bool engineThreads = false;
+    bool idleEngineThreadsOnly = false;
     bool stressVictims = false;
     int loaderChurnThreads = 0;
     std::map<unsigned long long, double> spinFrames;
@@ -251,6 +252,10 @@ int ParseArg(const std::vector<std::string>& args, size_t i) {
         opts.engineThreads = true;
         return 1;
     }
+    if (a == "--idle-engine-threads") {  // the named engine threads without the busy worker
+        opts.engineThreads = opts.idleEngineThreadsOnly = true;
+        return 1;
+    }
     if (a == "--stress-victims") {
         opts.stressVictims = true;
         return 1;
@@ -299,7 +304,7 @@ void BeforeModLoad() {
     } else if (opts.engineThreads) {
         Start(&IdleMain, L"RenderThread 0");
         Start(&IdleMain, L"RHIThread");
-        Start(&BusyWorkerMain, L"BusyWorker");
+        if (!opts.idleEngineThreadsOnly) Start(&BusyWorkerMain, L"BusyWorker");
     }
 }
 
