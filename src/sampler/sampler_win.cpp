@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/foreign_call.h"
 #include "core/immortal.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
@@ -232,23 +233,31 @@ class SamplerWaiter {
     DelayFn delay_ = nullptr;
 };
 
+constinit FeatureSwitch hitchSampler{"sampler: the hitch sampler"};
+
 [[noreturn]] void SamplerMain() {
     platform::NameCurrentThread(L"Hitchwarden sampler");
     SamplerWaiter waiter;
     SamplerState& state = *samplerState;
-    state.waitRanges = BuildSystemWaitRanges();
-    InitSamplerState(state, samplerHitchMs, samplerSampleAfterMs, PerfClock::Frequency());
-    InitFreezeCapture(*freezeCapture);
-    PrepareStackCapture();
     const SamplerPlatform platform{&OpenSampledThread, &FindThreadByDescription, &Capture,
                                    &EnumerateOtherThreads, SystemSymbols()};
-    for (;;) {
-        const uint64_t due = SamplerPoll(state, platform);
+    GuardedCall(hitchSampler, [&] {
+        state.waitRanges = BuildSystemWaitRanges();
+        InitSamplerState(state, samplerHitchMs, samplerSampleAfterMs, PerfClock::Frequency());
+        InitFreezeCapture(*freezeCapture);
+        PrepareStackCapture();
+    });
+    uint64_t due = 0;
+    // An exception (an allocation the heap cannot meet while a report is built) ends the sampling,
+    // with one line; the thread then idles, as every thread of ours stays.
+    while (GuardedCall(hitchSampler, [&] {
+        due = SamplerPoll(state, platform);
         // A frozen frame is a long one, so the sampler polls every millisecond through it and the
         // freeze report's window always sees its polls.
         FreezePoll(*freezeCapture, state, platform, samplerFreezeReportSeconds, PerfClock::Now());
+    }))
         waiter.WaitUntil(due);
-    }
+    for (;;) platform::SleepMs(60000);
 }
 
 DWORD WINAPI SamplerThreadStart(void*) {
