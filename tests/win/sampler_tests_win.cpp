@@ -14,6 +14,7 @@
 
 #include "platform/proc_address_win.h"
 #include "platform/unwind_guard_win.h"
+#include "run_time_code_win.h"
 #include "sampler/sampler.h"
 #include "sampler/sampler_win.h"
 #include "sampler/stack_capture_win.h"
@@ -379,46 +380,14 @@ void CheckSamplerThread() {
           std::to_string(fresh) + " new, " + std::to_string(highest) + " highest");
 }
 
-// Code made at run time with its unwind data registered: a thunk that calls fn(arg) from a frame of
-// its own (sub rsp,0x28; mov rax,rcx; mov rcx,rdx; call rax; add rsp,0x28; ret). It lies in no
-// module, so every lookup of it walks the loader's whole module list.
-using ThunkFn = void (*)(void (*fn)(void*), void* arg);
-ThunkFn MakeThunk() {
-    auto* base = static_cast<unsigned char*>(
-        VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
-    if (!base) return nullptr;
-    const unsigned char code[] = {0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xC8, 0x48, 0x89,
-                                  0xD1, 0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x28, 0xC3};
-    std::memcpy(base, code, sizeof code);
-    const unsigned char unwind[] = {0x01, 0x04, 0x01, 0x00, 0x04, 0x42, 0x00, 0x00};
-    std::memcpy(base + 0x100, unwind, sizeof unwind);
-    static RUNTIME_FUNCTION table[1] = {{0, sizeof code, 0x100}};
-    if (!RtlAddFunctionTable(table, 1, reinterpret_cast<uintptr_t>(base))) return nullptr;
-    FlushInstructionCache(GetCurrentProcess(), base, sizeof code);
-    return reinterpret_cast<ThunkFn>(reinterpret_cast<void*>(base));
-}
+using hw::testwin::ThunkFn;
 
 std::atomic<bool> stopChurn{false};
 
 DWORD WINAPI ChurnDlls(void*) {
-    static const wchar_t* const modules[] = {L"msimg32.dll", L"version.dll", L"imm32.dll", L"winspool.drv"};
-    while (!stopChurn.load()) {
-        HMODULE loaded[4];
-        for (int i = 0; i < 4; ++i) loaded[i] = LoadLibraryW(modules[i]);
-        for (HMODULE m : loaded)
-            if (m) FreeLibrary(m);
-        // Blocks that take the place of the loader's freed records.
-        std::vector<std::string> junk;
-        for (int i = 0; i < 24; ++i) junk.emplace_back(static_cast<size_t>(48 + i * 24), 'x');
-    }
+    while (!stopChurn.load()) hw::testwin::LoadAndFreeDllsOnce();
     return 0;
 }
-
-struct ThunkedSpin {
-    ThunkFn thunk;
-    volatile char flag;
-    std::atomic<bool> entered;
-};
 
 struct LookupLoop {
     uint64_t thunk;
@@ -441,6 +410,12 @@ DWORD WINAPI LookUpInALoop(void* param) {
     return 0;
 }
 
+struct ThunkedSpin {
+    ThunkFn thunk;
+    volatile char flag;
+    std::atomic<bool> entered;
+};
+
 void SpinThroughLeaf(void* param) {
     auto* p = static_cast<ThunkedSpin*>(param);
     p->entered = true;
@@ -457,7 +432,7 @@ DWORD WINAPI SpinInThunk(void* param) {
 // function look-ups must hold it off while other threads load and free DLLs. Without that this
 // loop faults inside the lookup within a second or two.
 void CheckLookupsWhileDllsComeAndGo() {
-    ThunkedSpin spin{MakeThunk(), 0, false};
+    ThunkedSpin spin{hw::testwin::MakeRunTimeThunk(), 0, false};
     if (!spin.thunk) {
         Check(false, "lookups while DLLs come and go", "no run-time code");
         return;
@@ -478,7 +453,7 @@ void CheckLookupsWhileDllsComeAndGo() {
         const int depth = hw::CaptureThreadStack(spinner, info, a, 48);
         ++captures;
         bool throughThunk = false;
-        for (int i = 0; i < depth; ++i) throughThunk |= a[i] >= thunk && a[i] < thunk + 17;
+        for (int i = 0; i < depth; ++i) throughThunk |= a[i] >= thunk && a[i] < thunk + hw::testwin::kThunkBytes;
         if (depth < 4 || !throughThunk) ++shallow;
         // The report's look-up, with its module pin.
         uint64_t begin = 0;

@@ -23,6 +23,7 @@
 
 #include "game_module.h"
 #include "platform/proc_address_win.h"
+#include "win/run_time_code_win.h"
 
 namespace {
 
@@ -83,34 +84,14 @@ DWORD WINAPI IdleMain(void*) {
     return 0;
 }
 
-// Code made at run time with its unwind data registered, as a script engine's: a thunk that calls
-// fn(arg) from a frame of its own. Unwinding through it goes through the system's table of
-// registered code, whose lock the victims also take when they add and delete their own tables.
-//   48 83 EC 28   sub rsp, 0x28
-//   48 89 C8      mov rax, rcx
-//   48 89 D1      mov rcx, rdx
-//   FF D0         call rax
-//   48 83 C4 28   add rsp, 0x28
-//   C3            ret
-using ThunkFn = void (*)(void (*fn)(void*), void* arg);
-ThunkFn jitThunk = nullptr;
+// Code made at run time (see run_time_code_win.h): unwinding through it goes through the system's
+// table of registered code, whose lock the victims also take when they add and delete their own tables.
+hw::testwin::ThunkFn jitThunk = nullptr;
 uint64_t jitThunkAddress = 0;
 
 void MakeJitThunk() {
-    auto* base = static_cast<unsigned char*>(
-        VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
-    if (!base) return;
-    const unsigned char code[] = {0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xC8, 0x48, 0x89,
-                                  0xD1, 0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x28, 0xC3};
-    std::memcpy(base, code, sizeof code);
-    // UNWIND_INFO: version 1, prolog 4 bytes, one code: at offset 4, UWOP_ALLOC_SMALL of (4 + 1) * 8.
-    const unsigned char unwind[] = {0x01, 0x04, 0x01, 0x00, 0x04, 0x42, 0x00, 0x00};
-    std::memcpy(base + 0x100, unwind, sizeof unwind);
-    static RUNTIME_FUNCTION table[1] = {{0, sizeof code, 0x100}};
-    if (!RtlAddFunctionTable(table, 1, reinterpret_cast<uintptr_t>(base))) return;
-    FlushInstructionCache(GetCurrentProcess(), base, sizeof code);
-    jitThunk = reinterpret_cast<ThunkFn>(reinterpret_cast<void*>(base));
-    jitThunkAddress = reinterpret_cast<uintptr_t>(base);
+    jitThunk = hw::testwin::MakeRunTimeThunk();
+    jitThunkAddress = reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(jitThunk));
 }
 
 struct VictimState {
@@ -172,15 +153,7 @@ void LookUpUnderLoaderLock(uint64_t address) {
 }
 
 void ChurnRound(void*) {
-    static const wchar_t* const modules[] = {L"msimg32.dll", L"version.dll", L"imm32.dll", L"winspool.drv"};
-    HMODULE loaded[4];
-    for (int i = 0; i < 4; ++i) loaded[i] = LoadLibraryW(modules[i]);
-    for (HMODULE m : loaded)
-        if (m) FreeLibrary(m);
-    // Heap blocks of every small size, filled with bytes that are no address: they take the place of
-    // the loader's freed records, as any program's allocations soon do.
-    std::vector<std::string> junk;
-    for (int i = 0; i < 24; ++i) junk.emplace_back(static_cast<size_t>(48 + i * 24), 'x');
+    hw::testwin::LoadAndFreeDllsOnce();
 }
 
 DWORD WINAPI ChurnMain(void*) {
