@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace hw {
 
@@ -49,6 +50,8 @@ int FormatCsvRow(char* out, std::size_t size, uint64_t frameNumber, double secon
 double SecondsOfDay(unsigned hour, unsigned minute, unsigned second, unsigned milliseconds);
 
 inline constexpr const char* kCsvHeader = "frame,wall_seconds_of_day,frame_ms\n";
-static_assert(std::string_view(kCsvHeader) == std::string(metrics::kCsvHeader) + "\n");
+static_assert(std::string_view(kCsvHeader).size() == metrics::kCsvHeader.size() + 1 &&
+              std::string_view(kCsvHeader).substr(0, metrics::kCsvHeader.size()) == metrics::kCsvHeader &&
+              std::string_view(kCsvHeader).back() == '\n');
 
 }  // namespace hw
