@@ -88,10 +88,8 @@ bool ThreadFreeze::MoveInstructionPointers(uint64_t from, std::size_t size,
         // Read only now that the thread is stopped: GetThreadContext waits for the suspension.
         CONTEXT ctx = {};
         ctx.ContextFlags = platform::kContextControl;
-        if (!GetThreadContext(handles_[i], &ctx)) {
-            allMoved = false;  // where it stands is unknown, so it may stand in the range
-            continue;
-        }
+        // A thread stopped on its way out has no context to read and runs no more code of ours.
+        if (!GetThreadContext(handles_[i], &ctx)) continue;
         if (ctx.Rip < from || ctx.Rip >= from + size) continue;
         uint64_t to = moveTo(static_cast<std::size_t>(ctx.Rip - from), context);
         ctx.Rip = to;

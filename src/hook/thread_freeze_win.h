@@ -21,8 +21,8 @@ class ThreadFreeze {
     // For each thread this freeze stopped while it ran (not those already suspended by someone
     // else) whose instruction pointer lies in [from, from + size): asks
     // `moveTo(offset, context)` for the new address and writes it back. False when a thread in the
-    // range could not be moved (no new address, or its context could not be read or written): the
-    // range must then not be overwritten. A thread already moved stays correct either way.
+    // range could not be moved (no new address, or its context could not be written): the range must
+    // then not be overwritten. A thread already moved stays correct either way.
     bool MoveInstructionPointers(uint64_t from, std::size_t size,
                                  uint64_t (*moveTo)(std::size_t offset, const void* context),
                                  const void* context);
