@@ -137,13 +137,18 @@ def private_bytes(folder, extra):
     return (int(m.group(1)) if m else None), threads, per_thread, p.stdout
 
 
-def memory_rows(win_dir):
-    own = "win: private bytes, the mod's own (heap, sampler buffers, trampolines), every feature on"
-    host = "win: private bytes the host adds for the mod's threads (Wine commits whole stacks)"
+def game_folder_sources(win_dir):
+    """The files a stand-in game folder needs, by name, and the names of those not built."""
     sources = {"Hitchwarden.dll": os.path.join(win_dir, "Hitchwarden.dll"),
                "UE4SS.dll": os.path.join(win_dir, "tests", "e2e", "UE4SS.dll"),
                "game.exe": os.path.join(win_dir, "tests", "e2e", "game.exe")}
-    missing = [n for n, s in sources.items() if not os.path.exists(s)]
+    return sources, [n for n, s in sources.items() if not os.path.exists(s)]
+
+
+def memory_rows(win_dir):
+    own = "win: private bytes, the mod's own (heap, sampler buffers, trampolines), every feature on"
+    host = "win: private bytes the host adds for the mod's threads (Wine commits whole stacks)"
+    sources, missing = game_folder_sources(win_dir)
     if missing:
         return [(own, None, "-", "-", None, "abs<=2", "not built: " + ", ".join(missing))]
     folder = tempfile.mkdtemp(prefix="hw-memory-")
@@ -383,10 +388,7 @@ def median(values):
 
 def idle_rows(win_dir, seconds, rounds, compare_dll=None):
     fig = "win: idle 60 fps, CPU (process + wineserver) above the game alone, every feature on"
-    sources = {"Hitchwarden.dll": os.path.join(win_dir, "Hitchwarden.dll"),
-               "UE4SS.dll": os.path.join(win_dir, "tests", "e2e", "UE4SS.dll"),
-               "game.exe": os.path.join(win_dir, "tests", "e2e", "game.exe")}
-    missing = [n for n, s in sources.items() if not os.path.exists(s)]
+    sources, missing = game_folder_sources(win_dir)
     if missing:
         return [(fig, None, "-", "-", None, "abs<=0.2", "not built: " + ", ".join(missing))]
     ways = list(IDLE_WAYS)
