@@ -17,7 +17,10 @@ class WakeSignal {
     bool Wait(uint32_t milliseconds);
 
   private:
-    std::atomic<void*> event_{nullptr};  // made by the first Wait; Notify before it only sets pending_
+    // Notify touches no system function before the first Wait: it may run under the loader lock
+    // while the waiter's functions are not yet resolved.
+    std::atomic<bool> resolved_{false};
+    std::atomic<void*> event_{nullptr};  // where address waits are missing: made by the first Wait
     std::atomic<bool> pending_{false};
 };
 

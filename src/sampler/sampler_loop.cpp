@@ -1,5 +1,8 @@
 #include "sampler/sampler_loop.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/log.h"
 #include "core/perf_clock.h"
 #include "frame/tick.h"
@@ -12,12 +15,15 @@ double TicksToMs(const SamplerThresholds& t, uint64_t ticks) {
 }
 
 void SearchEngineThreads(SamplerState& state, const SamplerPlatform& platform) {
+    static constexpr const char16_t* kPrefixes[] = {u"RenderThread", u"RHIThread", u"RHISubmissionThread"};
     TrackedThread& render = state.tracked[kRenderThread];
     TrackedThread& rhi = state.tracked[kRhiThread];
     TrackedThread& submission = state.tracked[kRhiSubmissionThread];
-    render.handle = platform.findThreadByDescription(u"RenderThread");
-    if (!rhi.handle) rhi.handle = platform.findThreadByDescription(u"RHIThread");
-    if (!submission.handle) submission.handle = platform.findThreadByDescription(u"RHISubmissionThread");
+    void* handles[] = {nullptr, rhi.handle, submission.handle};
+    platform.findEngineThreads(kPrefixes, handles, 3);
+    render.handle = handles[0];
+    rhi.handle = handles[1];
+    submission.handle = handles[2];
     if (render.handle)
         LogLineF("sampler: render thread found, RHI thread %s, submission thread %s",
                  rhi.handle ? "found" : "not found", submission.handle ? "found" : "not found");
@@ -57,9 +63,46 @@ uint64_t SampleAfterTicks(const SamplerThresholds& thresholds) {
 }
 
 bool ThreadSearchDue(SamplerLoopState& loop, const SamplerThresholds& thresholds, uint64_t now) {
-    if (now - loop.lastThreadSearch <= kThreadSearchSeconds * thresholds.frequency) return false;
+    if (loop.threadSearches > 0) {
+        uint64_t seconds = kThreadSearchSeconds;
+        for (uint32_t i = 1; i < loop.threadSearches && seconds < kThreadSearchMaxSeconds; ++i) seconds *= 2;
+        if (seconds > kThreadSearchMaxSeconds) seconds = kThreadSearchMaxSeconds;
+        if (now - loop.lastThreadSearch <= seconds * thresholds.frequency) return false;
+    }
     loop.lastThreadSearch = now;
+    ++loop.threadSearches;
     return true;
+}
+
+void RebuildOtherThreads(std::vector<OtherThread>& list, const std::vector<uint32_t>& ids,
+                         const OtherThreadSource& source) {
+    std::vector<std::pair<uint32_t, std::size_t>> known;  // (id, index in list), sorted by id
+    known.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) known.emplace_back(list[i].threadId, i);
+    std::sort(known.begin(), known.end());
+    std::vector<bool> kept(list.size(), false);
+    std::vector<OtherThread> next;
+    next.reserve(ids.size());
+    for (uint32_t id : ids) {
+        auto it = std::lower_bound(known.begin(), known.end(), std::make_pair(id, std::size_t{0}));
+        if (it != known.end() && it->first == id && !kept[it->second] && list[it->second].handle) {
+            kept[it->second] = true;
+            OtherThread& t = next.emplace_back(std::move(list[it->second]));
+            if (!t.nameFinal) {
+                source.name(source.context, t.handle, id, &t.name);
+                t.nameFinal = true;
+            }
+            continue;
+        }
+        void* handle = source.open(source.context, id);
+        if (!handle) continue;
+        std::string name;
+        const bool named = source.name(source.context, handle, id, &name);
+        next.emplace_back(MakeOtherThread(handle, id, std::move(name))).nameFinal = named;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!kept[i] && list[i].handle) source.close(source.context, list[i].handle);
+    list = std::move(next);
 }
 
 FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds, uint64_t now,

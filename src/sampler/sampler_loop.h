@@ -22,7 +22,8 @@ struct FramePlan {
     bool enumerate = false;     // EndFrame: rebuild the list of other threads
 };
 
-// True (and the search time recorded) when more than 5 s have passed since the last search.
+// True (and the search recorded) for the first search and then when more than the current interval
+// has passed since the last one: 5 s, doubled after each search, at most 60 s.
 bool ThreadSearchDue(SamplerLoopState& loop, const SamplerThresholds& thresholds, uint64_t now);
 
 // What to do with the frame seen in this poll. serial and tickStart are the published values
@@ -33,13 +34,33 @@ FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds,
 
 struct SamplerPlatform {
     void* (*openThread)(uint32_t threadId) = nullptr;  // null on failure
-    void* (*findThreadByDescription)(const char16_t* prefix) = nullptr;
+    // One pass over the process's threads: each null handles[i] becomes the first thread whose
+    // description begins with prefixes[i], if any.
+    void (*findEngineThreads)(const char16_t* const* prefixes, void** handles, int count) = nullptr;
     // Stops the thread briefly and fills addresses; returns the depth (0: nothing captured).
     int (*captureThreadStack)(void* handle, ThreadStackInfo& stack, uint64_t* addresses,
                               int capacity) = nullptr;
     void (*enumerateOtherThreads)(SamplerState& state) = nullptr;
     SymbolSource symbols;
 };
+
+// Where the list of other threads comes from: open returns null for a thread that cannot be
+// opened (it is left out); name sets the thread's name for the report and says whether the thread
+// has one of its own (false: a stand-in such as "thread <id>").
+struct OtherThreadSource {
+    void* context = nullptr;
+    void* (*open)(void* context, uint32_t threadId) = nullptr;
+    bool (*name)(void* context, void* handle, uint32_t threadId, std::string* name) = nullptr;
+    void (*close)(void* context, void* handle) = nullptr;
+};
+
+// Makes list the threads of ids, in that order. A thread already listed keeps its record and
+// handle: its id cannot be reused while the handle is held. A thread found without a name is asked
+// once more, at the next rebuild, because a thread may name itself just after it starts. Other
+// threads are opened and named; those no longer in ids are closed. Under Wine every open, name
+// read and close is a server request: with a hundred threads a rebuild used to make three hundred.
+void RebuildOtherThreads(std::vector<OtherThread>& list, const std::vector<uint32_t>& ids,
+                         const OtherThreadSource& source);
 
 // The smallest tick count that amounts to at least SampleAfterMs.
 uint64_t SampleAfterTicks(const SamplerThresholds& thresholds);

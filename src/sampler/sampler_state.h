@@ -29,9 +29,13 @@ inline constexpr double kOtherPassIntervalMs = 4.0;
 // milliseconds: the game thread would go unsampled and frame ends would be seen late, merging
 // frames. Past this share the pass stops and the next poll goes on from there.
 inline constexpr double kOtherPassSliceMs = 1.0;
-// The engine threads are searched this often until the render thread is found; otherThreads is
-// rebuilt at most this often, at a frame boundary.
+// The engine threads are searched until the render thread is found: 5 s after the first search,
+// then at twice the previous interval, at most every 60 s. An engine names its threads before its
+// first tick, so a search that keeps failing is a game that names them otherwise, and each search
+// stops every thread of the process in turn under Wine's server. otherThreads is rebuilt at most
+// every 10 s, at a frame boundary.
 inline constexpr uint64_t kThreadSearchSeconds = 5;
+inline constexpr uint64_t kThreadSearchMaxSeconds = 60;
 inline constexpr uint64_t kEnumerationSeconds = 10;
 
 // Where a thread's stack lives: the address of its environment block (looked up once) and the
@@ -57,6 +61,7 @@ struct OtherThread {
     std::vector<OtherStackSample> samples;  // kOtherSampleCap entries
     int32_t sampleCount = 0;
     ThreadStackInfo stack;
+    bool nameFinal = false;  // named by the thread itself, or asked twice
 };
 
 struct SamplerThresholds {
@@ -74,6 +79,7 @@ struct SamplerLoopState {
     uint64_t lastEnumeration = 0;
     uint64_t lastOtherPass = 0;  // start of the latest pass over other threads
     std::size_t otherCursor = 0;  // where an unfinished pass goes on; 0 when none is under way
+    uint32_t threadSearches = 0;  // engine-thread searches so far
 };
 
 struct SamplerState {

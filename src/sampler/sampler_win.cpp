@@ -239,7 +239,7 @@ constinit FeatureSwitch hitchSampler{"sampler: the hitch sampler"};
     platform::NameCurrentThread(L"Hitchwarden sampler");
     SamplerWaiter waiter;
     SamplerState& state = *samplerState;
-    const SamplerPlatform platform{&OpenSampledThread, &FindThreadByDescription, &Capture,
+    const SamplerPlatform platform{&OpenSampledThread, &FindEngineThreads, &Capture,
                                    &EnumerateOtherThreads, SystemSymbols()};
     GuardedCall(hitchSampler, [&] {
         state.waitRanges = BuildSystemWaitRanges();
@@ -281,44 +281,62 @@ std::u16string ThreadDescription(void* thread) {
     return out;
 }
 
-void* FindThreadByDescription(const char16_t* prefix) {
-    const std::u16string_view wanted(prefix);
-    HANDLE found = nullptr;
+void FindEngineThreads(const char16_t* const* prefixes, void** handles, int count) {
+    const uint32_t self = static_cast<uint32_t>(GetCurrentThreadId());
     ForEachOwnThread([&](uint32_t id) {
+        bool wanted = false;
+        for (int i = 0; i < count; ++i) wanted |= handles[i] == nullptr;
+        if (!wanted) return false;
+        if (id == self) return true;
         HANDLE h = OpenThread(kSampledThreadAccess, FALSE, id);
         if (!h) return true;
-        if (ThreadDescription(h).starts_with(wanted)) {
-            found = h;
-            return false;
+        const std::u16string description = ThreadDescription(h);
+        for (int i = 0; i < count; ++i) {
+            if (!handles[i] && description.starts_with(prefixes[i])) {
+                handles[i] = h;
+                return true;
+            }
         }
         CloseHandle(h);
         return true;
     });
-    return found;
 }
 
+namespace {
+
+void* OpenOther(void*, uint32_t id) {
+    return OpenThread(kSampledThreadAccess, FALSE, id);
+}
+
+bool OtherName(void*, void* handle, uint32_t id, std::string* name) {
+    *name = Utf16ToUtf8(ThreadDescription(handle), kThreadNameBytes);
+    if (!name->empty()) return true;
+    char fallback[32];
+    FormatBounded(fallback, sizeof fallback, "thread %lu", static_cast<unsigned long>(id));
+    *name = fallback;
+    return false;
+}
+
+void CloseOther(void*, void* handle) {
+    CloseHandle(static_cast<HANDLE>(handle));
+}
+
+}  // namespace
+
 void EnumerateOtherThreads(SamplerState& state) {
-    for (OtherThread& t : state.otherThreads)
-        if (t.handle) CloseHandle(static_cast<HANDLE>(t.handle));
-    state.otherThreads.clear();
     const uint32_t skip[] = {static_cast<uint32_t>(GetCurrentThreadId()), state.tracked[kGameThread].threadId,
                              IdOf(state.tracked[kRenderThread].handle),
                              IdOf(state.tracked[kRhiThread].handle),
                              IdOf(state.tracked[kRhiSubmissionThread].handle)};
-    ForEachOwnThread([&](uint32_t id) {
+    std::vector<uint32_t> ids;
+    const bool listed = ForEachOwnThread([&](uint32_t id) {
         for (uint32_t s : skip)
             if (s != 0 && s == id) return true;
-        HANDLE h = OpenThread(kSampledThreadAccess, FALSE, id);
-        if (!h) return true;
-        std::string name = Utf16ToUtf8(ThreadDescription(h), kThreadNameBytes);
-        if (name.empty()) {
-            char fallback[32];
-            FormatBounded(fallback, sizeof fallback, "thread %lu", static_cast<unsigned long>(id));
-            name = fallback;
-        }
-        state.otherThreads.push_back(MakeOtherThread(h, id, std::move(name)));
+        ids.push_back(id);
         return true;
     });
+    if (!listed) return;  // no snapshot: the list stays as it was
+    RebuildOtherThreads(state.otherThreads, ids, OtherThreadSource{nullptr, &OpenOther, &OtherName, &CloseOther});
 }
 
 std::vector<WaitRange> BuildSystemWaitRanges() {

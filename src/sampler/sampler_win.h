@@ -21,12 +21,14 @@ void* OpenSampledThread(uint32_t threadId);
 // or it cannot be read.
 std::u16string ThreadDescription(void* thread);
 
-// The first thread of this process, in snapshot order, whose description begins with prefix; the
-// returned handle is opened with kSampledThreadAccess. Null when none.
-void* FindThreadByDescription(const char16_t* prefix);
+// One pass over this process's threads but the calling one: each null handles[i] becomes the
+// first thread, in snapshot order, whose description begins with prefixes[i], opened with
+// kSampledThreadAccess.
+void FindEngineThreads(const char16_t* const* prefixes, void** handles, int count);
 
-// Closes and drops the old list, then lists every thread of this process but the calling thread and
-// the tracked ones, named by description or "thread <id>".
+// Lists every thread of this process but the calling thread and the tracked ones, named by
+// description or "thread <id>", keeping the records of threads already listed. Without a thread
+// snapshot the list stays as it was.
 void EnumerateOtherThreads(SamplerState& state);
 
 // The wait ranges of the ntdll.dll and win32u.dll entry points loaded now.

@@ -24,9 +24,7 @@ int gameCaptures = 0;
 void* Open(uint32_t) {
     return reinterpret_cast<void*>(0x1000);
 }
-void* Find(const char16_t*) {
-    return nullptr;
-}
+void Find(const char16_t* const*, void**, int) {}
 int Capture(void* handle, ThreadStackInfo&, uint64_t* addresses, int) {
     if (handle == reinterpret_cast<void*>(0x1000)) ++gameCaptures;
     addresses[0] = 0x100000 + static_cast<uint64_t>(pollNumber / 1000) * 0x1000;  // one "function" per second

@@ -2,6 +2,7 @@
 // stack, the wait classification and the report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -78,7 +79,8 @@ void* Handle(uintptr_t tag) {
 struct FakeWorld {
     int opens = 0;
     bool openFails = false;
-    std::vector<std::u16string> searches;
+    std::vector<std::u16string> searches;  // the names looked for, one per pass that wanted it
+    int searchPasses = 0;
     std::map<std::u16string, void*> threadsByPrefix;
     std::map<void*, int> captures;
     std::map<void*, int> depthOf;  // default 3
@@ -97,10 +99,14 @@ void* FakeOpen(uint32_t id) {
     return world->openFails ? nullptr : Handle(0x1000 + id);
 }
 
-void* FakeFind(const char16_t* prefix) {
-    world->searches.push_back(prefix);
-    auto it = world->threadsByPrefix.find(prefix);
-    return it == world->threadsByPrefix.end() ? nullptr : it->second;
+void FakeFind(const char16_t* const* prefixes, void** handles, int count) {
+    ++world->searchPasses;
+    for (int i = 0; i < count; ++i) {
+        if (handles[i]) continue;
+        world->searches.push_back(prefixes[i]);
+        auto it = world->threadsByPrefix.find(prefixes[i]);
+        if (it != world->threadsByPrefix.end()) handles[i] = it->second;
+    }
 }
 
 int FakeCapture(void* handle, ThreadStackInfo&, uint64_t* addresses, int capacity) {
@@ -293,31 +299,118 @@ TEST_F(SamplerPollTest, ASlowPassOverOtherThreadsIsSpreadOverPollsAndTheGameThre
     EXPECT_EQ(capturedOthers(), (std::vector<int>{2, 2, 2, 2, 2, 2, 1, 1, 1, 1}));
 }
 
-TEST_F(SamplerPollTest, EngineThreadsAreSearchedEveryFiveSecondsUntilTheRenderThreadIsFound) {
+TEST_F(SamplerPollTest, EngineThreadsAreSearchedInOnePassLessOftenUntilTheRenderThreadIsFound) {
     fake.threadsByPrefix[u"RHIThread"] = Handle(0x3000);
     Publish();
     Poll();
+    EXPECT_EQ(fake.searchPasses, 1);
     EXPECT_EQ(fake.searches,
               (std::vector<std::u16string>{u"RenderThread", u"RHIThread", u"RHISubmissionThread"}));
     EXPECT_EQ(state.tracked[kRhiThread].handle, Handle(0x3000));
     clock.AdvanceMs(5000);  // exactly 5 s: not yet
     Poll();
-    EXPECT_EQ(fake.searches.size(), 3u);
+    EXPECT_EQ(fake.searchPasses, 1);
     clock.Set(clock.Now() + 1);
-    Poll();  // the RHI thread, already found, is not searched again
+    Poll();  // the RHI thread, already found, is not looked for again
+    EXPECT_EQ(fake.searchPasses, 2);
     EXPECT_EQ(fake.searches.size(), 5u);
     EXPECT_EQ(Log().find("sampler:"), std::string::npos);
 
+    // Then 10, 20, 40 and 60 s apart, and 60 s from then on.
+    std::vector<int> passesAtSecond;
+    for (int second = 1; second <= 300; ++second) {
+        clock.AdvanceMs(1000);
+        Poll();
+        if (fake.searchPasses > 2 + static_cast<int>(passesAtSecond.size())) passesAtSecond.push_back(second);
+    }
+    EXPECT_EQ(passesAtSecond, (std::vector<int>{11, 32, 73, 134, 195, 256}));
+
     fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
-    fake.threadsByPrefix[u"RHISubmissionThread"] = Handle(0x4000);  // appears too late: never tracked
-    clock.AdvanceMs(5001);
+    fake.threadsByPrefix[u"RHISubmissionThread"] = Handle(0x4000);  // found in the same pass
+    clock.AdvanceMs(61000);
     Poll();
     EXPECT_NE(Log().find("] sampler: render thread found, RHI thread found, submission thread found\n"),
               std::string::npos);
-    const size_t searches = fake.searches.size();
+    const int passes = fake.searchPasses;
     PollFor(11000);
-    EXPECT_EQ(fake.searches.size(), searches);
+    EXPECT_EQ(fake.searchPasses, passes);
     EXPECT_EQ(fake.opens, 1);  // the game thread's handle is opened once and kept
+}
+
+// The list of other threads over a fake thread table: id -> current name ("" for none); ids
+// listed as unopenable cannot be opened.
+struct FakeThreadTable {
+    std::map<uint32_t, std::string> names;
+    std::vector<uint32_t> unopenable;
+    std::vector<uint32_t> opened;
+    std::vector<uint32_t> named;
+    std::vector<uintptr_t> closed;
+};
+
+TEST(OtherThreadList, KeepsListedThreadsAsksUnnamedOnesOnceMoreAndClosesThoseGone) {
+    FakeThreadTable table;
+    const OtherThreadSource source{
+        &table,
+        [](void* c, uint32_t id) -> void* {
+            auto& t = *static_cast<FakeThreadTable*>(c);
+            if (std::find(t.unopenable.begin(), t.unopenable.end(), id) != t.unopenable.end()) return nullptr;
+            t.opened.push_back(id);
+            return Handle(0x10000 + id * 0x10 + t.opened.size());  // a new handle value each open
+        },
+        [](void* c, void*, uint32_t id, std::string* name) {
+            auto& t = *static_cast<FakeThreadTable*>(c);
+            t.named.push_back(id);
+            *name = t.names[id].empty() ? "thread " + std::to_string(id) : t.names[id];
+            return !t.names[id].empty();
+        },
+        [](void* c, void* h) { static_cast<FakeThreadTable*>(c)->closed.push_back(reinterpret_cast<uintptr_t>(h)); },
+    };
+    auto ids = [](const std::vector<OtherThread>& list) {
+        std::vector<uint32_t> out;
+        for (const OtherThread& t : list) out.push_back(t.threadId);
+        return out;
+    };
+    std::vector<OtherThread> list;
+    table.names = {{1, "a"}, {2, ""}, {3, "c"}, {4, "d"}};
+    table.unopenable = {4};
+    RebuildOtherThreads(list, {1, 2, 3, 4}, source);
+    ASSERT_EQ(ids(list), (std::vector<uint32_t>{1, 2, 3}));  // 4 could not be opened
+    EXPECT_EQ(table.opened, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(list[1].name, "thread 2");
+    void* const handleOf1 = list[0].handle;
+    list[0].sampleCount = 5;
+
+    // 1 renames itself and 2 names itself late; 3 is gone; 5 is new; 4 can be opened now; the
+    // snapshot's order is kept.
+    table.names[1] = "renamed";
+    table.names[2] = "named late";
+    table.unopenable.clear();
+    table.opened.clear();
+    table.named.clear();
+    RebuildOtherThreads(list, {5, 2, 1, 4}, source);
+    ASSERT_EQ(ids(list), (std::vector<uint32_t>{5, 2, 1, 4}));
+    EXPECT_EQ(table.opened, (std::vector<uint32_t>{5, 4}));
+    EXPECT_EQ(table.named, (std::vector<uint32_t>{5, 2, 4}));  // a named thread is not asked again
+    EXPECT_EQ(list[1].name, "named late");
+    EXPECT_EQ(list[2].name, "a");
+    EXPECT_EQ(list[2].handle, handleOf1);
+    EXPECT_EQ(list[2].sampleCount, 5);  // the record itself is kept
+    EXPECT_EQ(static_cast<int>(list[0].samples.size()), kOtherSampleCap);
+    ASSERT_EQ(table.closed.size(), 1u);  // 3's handle, and nothing kept
+
+    // An unnamed thread is asked twice at most; a rebuild that lists nobody closes everything.
+    table.names[6] = "";
+    table.named.clear();
+    RebuildOtherThreads(list, {2, 1, 6}, source);
+    RebuildOtherThreads(list, {2, 1, 6}, source);
+    table.names[6] = "too late";
+    RebuildOtherThreads(list, {2, 1, 6}, source);
+    EXPECT_EQ(table.named, (std::vector<uint32_t>{6, 6}));
+    EXPECT_EQ(list[2].name, "thread 6");
+    EXPECT_EQ(table.closed.size(), 3u);  // 5 and 4 too
+    RebuildOtherThreads(list, {}, source);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(table.closed.size(), 6u);
 }
 
 TEST_F(SamplerPollTest, SubmissionThreadNotFoundIsSaidOnce) {

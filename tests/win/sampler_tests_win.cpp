@@ -289,9 +289,12 @@ void CheckThreadSearchAndList() {
     for (HANDLE h : {render, rhi, worker, unnamed}) ResumeThread(h);
     Sleep(20);
 
-    void* foundRender = hw::FindThreadByDescription(u"RenderThread");
-    void* foundRhi = hw::FindThreadByDescription(u"RHIThread");
-    void* foundSubmission = hw::FindThreadByDescription(u"RHISubmissionThread");
+    const char16_t* prefixes[] = {u"RenderThread", u"RHIThread", u"RHISubmissionThread"};
+    void* found[3] = {};
+    hw::FindEngineThreads(prefixes, found, 3);
+    void* foundRender = found[0];
+    void* foundRhi = found[1];
+    void* foundSubmission = found[2];
     Check(foundRender && GetThreadId(foundRender) == GetThreadId(render), "search: render thread by prefix");
     Check(foundRhi && GetThreadId(foundRhi) == GetThreadId(rhi), "search: RHI thread");
     Check(!foundSubmission, "search: no submission thread");
@@ -321,6 +324,13 @@ void CheckThreadSearchAndList() {
     Check(!selfListed && !trackedListed && !stale && allOpen,
           "list: without the caller and the tracked threads", names);
 
+    auto recordOf = [&](HANDLE thread) -> const hw::OtherThread* {
+        for (const hw::OtherThread& t : state.otherThreads)
+            if (t.threadId == GetThreadId(thread)) return &t;
+        return nullptr;
+    };
+    void* const workerHandle = recordOf(worker) ? recordOf(worker)->handle : nullptr;
+
     // An unnamed thread other than the tracked ones is listed as "thread <id>".
     state.tracked[hw::kGameThread].threadId = 0;
     hw::EnumerateOtherThreads(state);
@@ -329,6 +339,22 @@ void CheckThreadSearchAndList() {
         if (t.threadId == GetThreadId(unnamed))
             fallback = t.name == "thread " + std::to_string(GetThreadId(unnamed));
     Check(fallback, "list: unnamed thread gets its id");
+
+    // A thread already listed keeps its handle. One found without a name is asked once more (a
+    // thread may name itself just after it starts); a named one is not.
+    Name(unnamed, L"Named late");
+    Name(worker, L"Pool worker renamed");
+    hw::EnumerateOtherThreads(state);
+    const hw::OtherThread* late = recordOf(unnamed);
+    const hw::OtherThread* kept = recordOf(worker);
+    Check(late && late->name == "Named late", "list: a thread listed unnamed is asked once more",
+          late ? late->name : "(gone)");
+    Check(kept && kept->handle == workerHandle && kept->name == "Pool worker \xc3\xa9",
+          "list: a listed thread keeps its handle and its name", kept ? kept->name : "(gone)");
+    Name(unnamed, L"Named again");
+    hw::EnumerateOtherThreads(state);
+    late = recordOf(unnamed);
+    Check(late && late->name == "Named late", "list: then its name is kept", late ? late->name : "(gone)");
 }
 
 void CheckWaitRanges() {

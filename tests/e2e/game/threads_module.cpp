@@ -9,6 +9,8 @@
 //   --loader-churn N          N threads load and free DLLs in a tight loop, each round through
 //                             run-time code; the game thread's spins also run through that code, so
 //                             every walk of their stacks looks up an address outside any module
+//   --pool-threads N          N more threads that wait for the whole run, as an engine's pools do;
+//                             every other one is named "PoolThread <n>"
 //   --watchdog-seconds S      end the process if the loop has not ticked for S seconds (default 10)
 #include <windows.h>
 
@@ -32,6 +34,7 @@ struct ThreadOptions {
     bool idleEngineThreadsOnly = false;
     bool stressVictims = false;
     int loaderChurnThreads = 0;
+    int poolThreads = 0;
     std::map<unsigned long long, double> spinFrames;
     double allFramesSpinMs = 0.0;
     double watchdogSeconds = 10.0;
@@ -233,6 +236,10 @@ int ParseArg(const std::vector<std::string>& args, size_t i) {
         opts.stressVictims = true;
         return 1;
     }
+    if (a == "--pool-threads") {
+        opts.poolThreads = std::atoi(next.c_str());
+        return 2;
+    }
     if (a == "--loader-churn") {
         opts.loaderChurnThreads = std::atoi(next.c_str());
         return 2;
@@ -254,7 +261,7 @@ int ParseArg(const std::vector<std::string>& args, size_t i) {
 
 bool Active() {
     return opts.engineThreads || opts.stressVictims || opts.loaderChurnThreads > 0 || !opts.spinFrames.empty() ||
-           opts.allFramesSpinMs > 0;
+           opts.allFramesSpinMs > 0 || opts.poolThreads > 0;
 }
 
 void BeforeModLoad() {
@@ -279,6 +286,11 @@ void BeforeModLoad() {
         Start(&IdleMain, L"RHIThread");
         if (!opts.idleEngineThreadsOnly) Start(&BusyWorkerMain, L"BusyWorker");
     }
+    for (int i = 0; i < opts.poolThreads; ++i) {
+        const std::wstring name = L"PoolThread " + std::to_wstring(i / 2);
+        Start(&IdleMain, i % 2 == 0 ? name.c_str() : nullptr);
+    }
+    if (opts.poolThreads > 0) game::PrintLine("game: %d pool threads started", opts.poolThreads);
 }
 
 void BeforeLoop() {
