@@ -178,10 +178,17 @@ def memory_rows(win_dir):
 
 # The idle cost: the stand-in game at 60 fps with no long frame, three ways, each run several times
 # in a rotating order; the median of each way's runs is compared.
+NO_MOD = ["--no-mod", "--wait-registration-ms", "0"]
+POOL = ["--pool-threads", "120"]  # an engine's thread pools: a shipped game has a hundred threads and more
+# Each way: its name, game options, settings file (None: none), the game-alone way it is set
+# against (None: it is one), and whether the game's engine threads have their names.
 IDLE_WAYS = [
-    ("game alone", ["--no-mod", "--wait-registration-ms", "0"], None),
-    ("mod, sampler off", [], MEMORY_INI.replace("HitchSampler=1", "HitchSampler=0")),
-    ("mod, every feature on", [], MEMORY_INI),
+    ("game alone", NO_MOD, None, None, True),
+    ("mod, sampler off", [], MEMORY_INI.replace("HitchSampler=1", "HitchSampler=0"), 0, True),
+    ("mod, every feature on", [], MEMORY_INI, 0, True),
+    ("game alone, 120 pool threads", NO_MOD + POOL, None, None, True),
+    ("every feature on, 120 pool threads", POOL, MEMORY_INI, 3, True),
+    ("every feature on, 120 pool threads, no engine thread names", POOL, MEMORY_INI, 3, False),
 ]
 IDLE_ARGS = ["--fps", "60", "--engine", "--idle-engine-threads",
              "--cvar", "r.Streaming.PoolSize=i:4096", "--cvar", "r.RenderTargetPoolMin=i:500",
@@ -311,15 +318,16 @@ def _csv_frames(folder):
     return frames, long_frames
 
 
-def idle_run(folder, extra, seconds, with_mod, prefix):
+def idle_run(folder, extra, seconds, with_mod, prefix, named_engine_threads=True):
     """One run: {process_pct, server_pct, mod_pct, mod_wakes, threads} over a window of the given
     length, from IDLE_SETTLE_S after the mod's start-up finished (after the frame loop started
     for the game alone). The game is stopped once the window is measured."""
     import signal
     import time
     budget = seconds + IDLE_STARTUP_LIMIT_S + IDLE_SETTLE_S + 5
+    args = [a for a in IDLE_ARGS if named_engine_threads or a != "--idle-engine-threads"]
     p = subprocess.Popen(prefix + ["timeout", "-k", "5", str(int(budget) + 60), "wine", "game.exe", "--seconds",
-                          str(int(budget))] + IDLE_ARGS + extra, cwd=folder, stdout=subprocess.PIPE,
+                          str(int(budget))] + args + extra, cwd=folder, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True, errors="replace", env=wine_env())
     lines = []
     result = None
@@ -386,25 +394,71 @@ def median(values):
     return v[m] if len(v) % 2 else (v[m - 1] + v[m]) / 2.0
 
 
-def idle_rows(win_dir, seconds, rounds, compare_dll=None):
+def floor_run(command, seconds, prefix, env=None):
+    """A wake floor program (bench/wake_floor_*.cpp): (CPU % of a core, wake-ups per second) of its
+    one waking thread over a window of the given length, or None."""
+    import signal
+    import time
+    if not os.path.exists(command[-1]):
+        return None
+    budget = seconds + IDLE_SETTLE_S + 30
+    p = subprocess.Popen(prefix + ["timeout", "-k", "5", str(int(budget) + 30)] + command + [str(int(budget))],
+                         cwd=os.path.dirname(command[-1]), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         text=True, errors="replace", env=env)
+    pid = None
+    try:
+        for line in p.stdout:
+            if line.startswith("floor:"):
+                break
+        name = os.path.basename(command[-1])[:15]
+        for entry in os.listdir("/proc"):
+            try:
+                if entry.isdigit() and open("/proc/%s/comm" % entry).read().strip() == name:
+                    pid = int(entry)
+            except OSError:
+                continue
+        if pid is None:
+            return None
+        time.sleep(IDLE_SETTLE_S)
+        t0, a = time.monotonic(), _threads(pid)
+        time.sleep(seconds)
+        t1, b = time.monotonic(), _threads(pid)
+        waker = [t for t in b if t in a and b[t][0] == "wake floor"]
+        if not waker:
+            return None
+        t = waker[0]
+        return 100.0 * (b[t][1] - a[t][1]) / 1e9 / (t1 - t0), (b[t][2] - a[t][2]) / (t1 - t0)
+    finally:
+        if pid is not None:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        p.communicate()
+
+
+def idle_rows(win_dir, seconds, rounds, compare_dll=None, native_dir=None):
     fig = "win: idle 60 fps, CPU (process + wineserver) above the game alone, every feature on"
     sources, missing = game_folder_sources(win_dir)
     if missing:
         return [(fig, None, "-", "-", None, "abs<=0.2", "not built: " + ", ".join(missing))]
     ways = list(IDLE_WAYS)
+    dlls = [None] * len(ways)
     if compare_dll:
         ways.append(("every feature on, " + os.path.basename(os.path.dirname(os.path.abspath(compare_dll))),
-                     [], MEMORY_INI))
+                     [], MEMORY_INI, 0, True))
+        dlls.append(compare_dll)
     folders = []
-    for i, (_, _, ini) in enumerate(ways):
+    for i, way in enumerate(ways):
         folder = tempfile.mkdtemp(prefix="hw-idle-")
-        for n, s in sources.items():
-            shutil.copy(compare_dll if i == 3 and n == "Hitchwarden.dll" else s, os.path.join(folder, n))
-        if ini is not None:
+        for n, src in sources.items():
+            shutil.copy(dlls[i] if dlls[i] and n == "Hitchwarden.dll" else src, os.path.join(folder, n))
+        if way[2] is not None:
             with open(os.path.join(folder, "Hitchwarden.ini"), "w") as f:
-                f.write(ini)
+                f.write(way[2])
         folders.append(folder)
     runs = [[] for _ in ways]
+    floors, native_floors = [], []
     prefix = []
     if _can_raise_priority():
         prefix = ["nice", "-n", str(IDLE_NICE)]
@@ -416,8 +470,8 @@ def idle_rows(win_dir, seconds, rounds, compare_dll=None):
         for r in range(rounds):
             order = [(r + i) % len(ways) for i in range(len(ways))]  # rotated each round
             for w in order:
-                name, extra, _ = ways[w]
-                res, out = idle_run(folders[w], extra, seconds, w != 0, prefix)
+                name, extra, _, base, named = ways[w]
+                res, out = idle_run(folders[w], extra, seconds, base is not None, prefix, named)
                 if res is None:
                     print("idle: %s: not measured\n%s" % (name, out))
                     continue
@@ -429,6 +483,16 @@ def idle_rows(win_dir, seconds, rounds, compare_dll=None):
                       % (r + 1, name, res["process_pct"],
                          "-" if res["server_pct"] is None else "%.3f%%" % res["server_pct"],
                          res["mod_pct"], res["mod_wakes"], " (" + threads + ")" if threads else "", frames))
+            floor = floor_run(["wine", os.path.abspath(os.path.join(win_dir, "bench", "wake_floor.exe"))], seconds,
+                              prefix, wine_env())
+            if floor:
+                floors.append(floor)
+                print("idle: round %d, wake floor under Wine: %.3f%%, %.1f wake-ups/s" % (r + 1, floor[0], floor[1]))
+            floor = native_dir and floor_run([os.path.abspath(os.path.join(native_dir, "bench", "wake_floor"))],
+                                             seconds, prefix)
+            if floor:
+                native_floors.append(floor)
+                print("idle: round %d, wake floor on Linux: %.3f%%, %.1f wake-ups/s" % (r + 1, floor[0], floor[1]))
     finally:
         for folder in folders:
             shutil.rmtree(folder, ignore_errors=True)
@@ -436,10 +500,15 @@ def idle_rows(win_dir, seconds, rounds, compare_dll=None):
     def med(w, key):
         return median([x[key] for x in runs[w]])
 
+    def per_wake_us(pct, wakes):
+        return None if pct is None or not wakes else pct / 100.0 / wakes * 1e9  # ns
+
     rows = []
-    alone_p, alone_s = med(0, "process_pct"), med(0, "server_pct")
-    labels = [(1, "sampler off"), (2, "every feature on")] + ([(3, ways[3][0])] if compare_dll else [])
-    for w, label in labels:
+    for w, (label, _, _, base, _) in enumerate(ways):
+        if base is None:
+            continue
+        label = label.replace("mod, ", "")
+        alone_p, alone_s = med(base, "process_pct"), med(base, "server_pct")
         p, s_ = med(w, "process_pct"), med(w, "server_pct")
         both = None if None in (p, s_, alone_p, alone_s) else (p + s_) - (alone_p + alone_s)
         ref = None if None in (alone_p, alone_s) else alone_p + alone_s
@@ -448,21 +517,39 @@ def idle_rows(win_dir, seconds, rounds, compare_dll=None):
         # machine is larger than the goal; it is shown for information.
         own = med(w, "mod_pct")
         server_extra = None if None in (s_, alone_s) else s_ - alone_s
+        judged = w == 2
         rows.append(("win: idle 60 fps, the mod's cost: its threads' CPU + wineserver above the game alone, %s" % label,
                      None if None in (own, server_extra) else own + server_extra, "%", "-", None,
-                     "abs<=0.2" if w == 2 else "-", None))
-        rows.append(("win: idle 60 fps, CPU %% of a core (process + wineserver) above the game alone, %s" % label,
-                     both, "%", "game alone (process + wineserver)", ref, "-", None))
-        rows.append(("win: idle 60 fps, process CPU above the game alone, %s" % label,
-                     None if None in (p, alone_p) else p - alone_p, "%", "game alone", alone_p, "-", None))
-        rows.append(("win: idle 60 fps, wineserver CPU above the game alone, %s" % label,
-                     None if None in (s_, alone_s) else s_ - alone_s, "%", "game alone", alone_s, "-", None))
-        rows.append(("win: idle 60 fps, the mod threads' own CPU, %s" % label, med(w, "mod_pct"), "%", "-", None,
-                     "-", None))
+                     "abs<=0.2" if judged else "-", None))
+        if w in (1, 2):
+            rows.append(("win: idle 60 fps, CPU %% of a core (process + wineserver) above the game alone, %s" % label,
+                         both, "%", "game alone (process + wineserver)", ref, "-", None))
+            rows.append(("win: idle 60 fps, process CPU above the game alone, %s" % label,
+                         None if None in (p, alone_p) else p - alone_p, "%", "game alone", alone_p, "-", None))
+            rows.append(("win: idle 60 fps, wineserver CPU above the game alone, %s" % label,
+                         None if None in (s_, alone_s) else s_ - alone_s, "%", "game alone", alone_s, "-", None))
+        rows.append(("win: idle 60 fps, the mod threads' own CPU, %s" % label, own, "%", "-", None, "-", None))
         rows.append(("win: idle 60 fps, the mod threads' wake-ups per second, %s" % label, med(w, "mod_wakes"),
-                     "count", "-", None, "abs<=61" if w == 2 else "-", None))
-        rows.append(("win: idle 60 fps, frames per second / of them 20 ms or longer (sampled), %s" % label,
-                     med(w, "long_per_s"), "count", "frames per second", med(w, "fps"), "-", None))
+                     "count", "-", None, "abs<=61" if judged else "-", None))
+        if w in (1, 2):
+            rows.append(("win: idle 60 fps, frames per second / of them 20 ms or longer (sampled), %s" % label,
+                         med(w, "long_per_s"), "count", "frames per second", med(w, "fps"), "-", None))
+    # What one wake-up costs on this machine, whoever wakes: the mod's threads against a thread that
+    # only waits with the same waiter at the same pace.
+    floor_pct = median([f[0] for f in floors])
+    floor_wakes = median([f[1] for f in floors])
+    floor_ns = per_wake_us(floor_pct, floor_wakes)
+    native_ns = per_wake_us(median([f[0] for f in native_floors]), median([f[1] for f in native_floors]))
+    own, wakes = med(2, "mod_pct"), med(2, "mod_wakes")
+    rows.append(("win: idle, a thread that only wakes 60 times a second (the same waiter): CPU", floor_pct, "%",
+                 "-", None, "-", None))
+    rows.append(("win: idle 60 fps, the mod threads' CPU per wake-up, every feature on", per_wake_us(own, wakes), "ns",
+                 "a bare timed wake-up under Wine", floor_ns, "-", None))
+    rows.append(("native: a bare timed wake-up on this machine's Linux", native_ns, "ns", "-", None, "-",
+                 None))
+    rows.append(("win: idle 60 fps, the mod's threads above as many bare wake-ups, every feature on",
+                 None if None in (own, wakes, floor_ns) else own - wakes * floor_ns / 1e9 * 100.0, "%", "-", None, "-",
+                 None))
     print("idle: medians of %s runs of %g s per way" % ("/".join(str(len(x)) for x in runs), seconds))
     return rows
 
@@ -547,7 +634,7 @@ def main():
         if len(args) != 2:
             print(__doc__, file=sys.stderr)
             return 2
-        head, body = table(idle_rows(args[1], idle_seconds, idle_rounds, compare_dll))
+        head, body = table(idle_rows(args[1], idle_seconds, idle_rounds, compare_dll, args[0]))
         print_table(head, body)
         return 0
     if len(args) != 2:
@@ -555,7 +642,7 @@ def main():
         return 2
     native_dir, win_dir = args
     rows = (native_rows(native_dir) + windows_rows(win_dir) + memory_rows(win_dir) +
-            idle_rows(win_dir, idle_seconds, idle_rounds, compare_dll))
+            idle_rows(win_dir, idle_seconds, idle_rounds, compare_dll, native_dir))
     head, body = table(rows)
     print_table(head, body)
     if md:

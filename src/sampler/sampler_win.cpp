@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <timeapi.h>
 #include <tlhelp32.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "core/log.h"
 #include "core/perf_clock.h"
 #include "platform/mutex.h"
+#include "platform/precise_wait_win.h"
 #include "platform/proc_address_win.h"
 #include "platform/unwind_guard_win.h"
 #include "platform/text.h"
@@ -184,60 +184,11 @@ int Capture(void* handle, ThreadStackInfo& stack, uint64_t* addresses, int capac
     return CaptureThreadStack(handle, stack, addresses, capacity);
 }
 
-#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
-
-// Sleeps until the performance counter reaches a given value, in the way that costs least where
-// the mod runs:
-// - Under Wine (Proton), NtDelayExecution, which Sleep calls: Wine times it to the microsecond
-//   within the process, whereas each wait on a timer object is two round trips to wineserver
-//   (measured in the idle benchmark: about 1% of a core more, most of it in wineserver).
-// - On Windows 10 1803 and later, a high-resolution waitable timer: timed to the tenth of a
-//   millisecond without raising the system's timer resolution.
-// - On older Windows, Sleep with the resolution raised to 1 ms (timeBeginPeriod) for as long as
-//   the sampler runs: at the default 15.6 ms a wait would overshoot the point where a long frame
-//   is due for sampling by up to a whole timer period.
-class SamplerWaiter {
-  public:
-    SamplerWaiter() {
-        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        if (GetProcAddress(ntdll, "wine_get_version")) {
-            delay_ = platform::ProcAddress<DelayFn>(ntdll, "NtDelayExecution");
-            return;
-        }
-        timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                        TIMER_ALL_ACCESS);
-        if (!timer_) timeBeginPeriod(1);
-    }
-
-    void WaitUntil(uint64_t due) {
-        const uint64_t now = PerfClock::Now();
-        if (static_cast<int64_t>(due - now) <= 0) return;
-        const double ms = PerfClock::TicksToMs(due - now);
-        LARGE_INTEGER relative;
-        relative.QuadPart = -static_cast<LONGLONG>(ms * 10000.0 + 0.5);  // 100 ns units, negative: relative
-        if (relative.QuadPart < 0) {
-            if (delay_ && delay_(FALSE, &relative) >= 0) return;
-            if (timer_ && SetWaitableTimer(timer_, &relative, 0, nullptr, nullptr, FALSE)) {
-                WaitForSingleObject(timer_, INFINITE);
-                return;
-            }
-        }
-        Sleep(static_cast<DWORD>(ms + 0.999));  // rounded up: never a poll before it is due
-    }
-
-  private:
-    using DelayFn = LONG(NTAPI*)(BOOLEAN alertable, LARGE_INTEGER* interval);
-    HANDLE timer_ = nullptr;
-    DelayFn delay_ = nullptr;
-};
-
 constinit FeatureSwitch hitchSampler{"sampler: the hitch sampler"};
 
 [[noreturn]] void SamplerMain() {
     platform::NameCurrentThread(L"Hitchwarden sampler");
-    SamplerWaiter waiter;
+    platform::PreciseWaiter waiter;
     SamplerState& state = *samplerState;
     const SamplerPlatform platform{&OpenSampledThread, &FindEngineThreads, &Capture,
                                    &EnumerateOtherThreads, SystemSymbols()};
