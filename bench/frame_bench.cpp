@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/tick.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
 #include "frame/frame_stats.h"
-#include "frame/tick.h"
 #include "platform/clock.h"
 #include "platform/localtime.h"
 

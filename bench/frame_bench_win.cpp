@@ -10,11 +10,11 @@
 
 #include "bench_line.h"
 #include "heap_count.h"
+#include "app/tick.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
 #include "frame/frame_stats.h"
-#include "frame/tick.h"
 #include "platform/localtime.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "core/settings_check.h"
-#include "frame/freeze_watch.h"
+#include "sampler/freeze_watch.h"
 #include "platform/files.h"
 #include "test_support.h"
 

@@ -9,7 +9,8 @@
 #include "core/perf_clock.h"
 #include "frame/engine_tick_callable.h"
 #include "frame/frame_stats.h"
-#include "frame/tick.h"
+#include "app/tick.h"
+#include "frame/frame_lines.h"
 #include "platform/test_hooks_posix.h"
 #include "platform/thread.h"
 #include "test_support.h"
@@ -73,7 +74,7 @@ TEST(FrameStats, SummaryLinesAndWindowResetAgainstSessionTotals) {
     // The next window starts empty; the session goes on.
     test::FakeLocalTime t({13, 46, 7, 251});
     test::FlushToStrings();
-    WriteSummary(s, 30 * freq);
+    WriteSummary(s, 30 * freq, 40.0, "");
     EXPECT_TRUE(s.frameWindow.empty());
     EXPECT_GE(s.frameWindow.capacity(), kWindowReserve);
     EXPECT_EQ(s.windowHitches, 0u);
@@ -111,9 +112,9 @@ protected:
         PerfClock::Init();
         tickState = TickState{};
         frameStats = FrameStats{};
-        samplerTickSerial = 0;
-        samplerTickBegun = 0;
-        samplerGameThreadId = 0;
+        tickChannel.serial = 0;
+        tickChannel.begun = 0;
+        tickChannel.gameThreadId = 0;
         Config = ConfigValues{};
         frameTiming.on = true;
         clock.Set(1000000000);
@@ -162,17 +163,17 @@ TEST_F(TickTest, SamplerValuesAreWrittenOnlyWithTheSamplerOrFreezeReportsOn) {
     Config.freezeReportSeconds = 0;
     Tick(0);
     Tick(16);
-    EXPECT_EQ(samplerTickSerial.load(), 0u);
-    EXPECT_EQ(samplerGameThreadId.load(), 0u);
+    EXPECT_EQ(tickChannel.serial.load(), 0u);
+    EXPECT_EQ(tickChannel.gameThreadId.load(), 0u);
     Config.hitchSampler = true;
     Tick(16);
-    EXPECT_EQ(samplerTickSerial.load(), 1u);
-    EXPECT_EQ(samplerTickStart.load(), clock.Now());
-    EXPECT_NE(samplerGameThreadId.load(), 0u);
+    EXPECT_EQ(tickChannel.serial.load(), 1u);
+    EXPECT_EQ(tickChannel.start.load(), clock.Now());
+    EXPECT_NE(tickChannel.gameThreadId.load(), 0u);
     Config.hitchSampler = false;
     Config.freezeReportSeconds = 5;
     Tick(16);
-    EXPECT_EQ(samplerTickSerial.load(), 2u);
+    EXPECT_EQ(tickChannel.serial.load(), 2u);
 }
 
 // The sampler writes its report as soon as it sees a new tick: by then the hitch line the report
@@ -180,7 +181,7 @@ TEST_F(TickTest, SamplerValuesAreWrittenOnlyWithTheSamplerOrFreezeReportsOn) {
 // stamp is the only local-time read of this tick; it records how far the publication had got.
 uint64_t serialAtStamp = 0;
 platform::WallTime StampReadingSerial() {
-    serialAtStamp = samplerTickSerial.load();
+    serialAtStamp = tickChannel.serial.load();
     return {0, 1, 2, 500};
 }
 
@@ -188,12 +189,12 @@ TEST_F(TickTest, HitchLineIsQueuedBeforeTheTickIsPublished) {
     Config.hitchSampler = true;
     Tick(0);
     Tick(16);
-    const uint64_t before = samplerTickSerial.load();
+    const uint64_t before = tickChannel.serial.load();
     platform::SetLocalTimeForTests(&StampReadingSerial);  // the fixture's fake puts it back
     Tick(100);
     EXPECT_NE(test::FlushToStrings().log.find("HITCH 100.0 ms (frame 2)"), std::string::npos);
     EXPECT_EQ(serialAtStamp, before);
-    EXPECT_EQ(samplerTickSerial.load(), before + 1);
+    EXPECT_EQ(tickChannel.serial.load(), before + 1);
 }
 
 // The host calls the tick from the game's own frames: an exception must never reach them.

@@ -1,14 +1,14 @@
-#include "core/startup.h"
-
-#include "core/foreign_call.h"
+#include "app/startup.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string_view>
 
+#include "app/tick.h"
 #include "core/config.h"
 #include "core/context.h"
+#include "core/foreign_call.h"
 #include "core/host.h"
 #include "core/immortal.h"
 #include "core/log.h"
@@ -17,13 +17,13 @@
 #include "core/settings_check.h"
 #include "display/display_hooks.h"
 #include "frame/engine_tick_callable.h"
+#include "frame/frame_lines.h"
 #include "frame/frame_stats.h"
-#include "frame/freeze_watch.h"
-#include "frame/tick.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/module.h"
 #include "platform/thread.h"
+#include "sampler/freeze_watch.h"
 #include "sampler/sampler.h"
 #include "settings/discovery.h"
 #include "settings/plan.h"
@@ -113,7 +113,8 @@ void RunStartupSequence(void* module) {
     }
 
     if (Config.hitchSampler)
-        samplerRunning = StartHitchSampler(Config.hitchMs, Config.sampleAfterMs, Config.freezeReportSeconds);
+        samplerRunning =
+            StartHitchSampler(tickChannel, Config.hitchMs, Config.sampleAfterMs, Config.freezeReportSeconds);
     RegisterOnEngineTick(registration);
     frameStatisticsOn.store(true);
     LogLineF("frame statistics on%s", Config.hitchSampler ? ", hitch sampler on" : "");
@@ -132,7 +133,8 @@ void WorkerRound(FreezeWatch& freeze, bool watchFreezes) {
         const uint64_t now = PerfClock::Now();
         if (now >= flushDue) break;
         uint32_t waitMs = static_cast<uint32_t>(PerfClock::TicksToMs(flushDue - now)) + 1;
-        if (watchFreezes) waitMs = WatchFreezeWithoutSampler(freeze, Config.freezeReportSeconds, waitMs);
+        if (watchFreezes)
+            waitMs = WatchFreezeWithoutSampler(freeze, tickChannel, Config.freezeReportSeconds, waitMs);
         // Hitch lines and reports, freeze reports: on disk within milliseconds, ahead of a crash.
         if (WaitForUrgentOutput(waitMs)) FlushLog();
     }
