@@ -1,6 +1,5 @@
 #include "app/tick.h"
 
-#include "core/config.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
 #include "display/display_stats.h"
@@ -13,14 +12,12 @@
 
 namespace hw {
 
-constinit TickState tickState{};
-constinit TickChannel tickChannel{};
-constinit FeatureSwitch frameTiming{"frame timing (and everything done on the game thread's tick)"};
-
 namespace {
 
-void TickWork() {
-    TickState& t = tickState;
+void TickWork(AppState& app) {
+    const ConfigValues& config = app.config.general;
+    FrameStats& frameStats = app.frameStats;
+    TickState& t = app.tickState;
     t.tickCounter += 1;
     if (t.tickCounter % 10 == 0) EnforceSettingsPlan();
     if (t.tickCounter % 5 == 0) PollWatchedVariables();
@@ -31,32 +28,36 @@ void TickWork() {
         t.firstTickSeen = true;
         BeginWindow(frameStats, now);
         LogLineF("first engine tick (game thread %lu)", static_cast<unsigned long>(platform::CurrentThreadId()));
-        if (Config.hitchSampler || Config.freezeReportSeconds > 0) tickChannel.Publish(now);
+        if (config.hitchSampler || config.freezeReportSeconds > 0) app.tick.Publish(now);
     } else {
         double frameMs = static_cast<double>(now - t.lastTickTicks) / PerfClock::TicksPerMs();
-        RecordedFrame frame = RecordFrame(frameStats, frameMs, Config.hitchMs);
+        RecordedFrame frame = RecordFrame(frameStats, frameMs, config.hitchMs);
         if (frame.isHitch) LogRawNow(FormatHitchLine(ClockStamp(), frameMs, frame.frameNumber, displayMs));
         // Published only now: the sampler writes its report of the finished frame as soon as it sees
         // this tick, and the report belongs under the hitch line, not above it.
-        if (Config.hitchSampler || Config.freezeReportSeconds > 0) tickChannel.Publish(now);
-        if (Config.frameTimeCsv) {
+        if (config.hitchSampler || config.freezeReportSeconds > 0) app.tick.Publish(now);
+        if (config.frameTimeCsv) {
             platform::WallTime w = platform::ReadLocalTime();
             char row[128];
             int n = FormatCsvRow(row, sizeof row, frame.frameNumber,
                                  SecondsOfDay(w.hour, w.minute, w.second, w.milliseconds), frameMs);
             if (n > 0) CsvAppend(row);
         }
-        if (SummaryDue(frameStats, now, PerfClock::Frequency(), Config.summarySeconds))
-            WriteSummary(frameStats, now, Config.hitchMs, FormatDisplayStats());
+        if (SummaryDue(frameStats, now, PerfClock::Frequency(), config.summarySeconds))
+            WriteSummary(frameStats, now, config.hitchMs, FormatDisplayStats());
     }
     t.lastTickTicks = now;
 }
 
 }  // namespace
 
+void EngineTick(AppState& app) {
+    GuardedCall(app.frameTiming, [&] { TickWork(app); });
+}
+
 void OnEngineTick(void*, float) {
     // Called by the host on the game thread: nothing may leave this function but a return.
-    GuardedCall(frameTiming, [] { TickWork(); });
+    EngineTick(*appState);
 }
 
 }  // namespace hw

@@ -3,16 +3,10 @@
 
 #include <algorithm>
 
-#include "core/immortal.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
 
 namespace hw {
-
-namespace {
-constinit Immortal<FrameStats> frameStatsStorage;
-}
-constinit FrameStats& frameStats = *frameStatsStorage;
 
 void BeginWindow(FrameStats& stats, uint64_t nowTicks) {
     stats.windowStartTicks = nowTicks;

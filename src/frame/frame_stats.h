@@ -19,8 +19,6 @@ struct FrameStats {
     uint64_t sessionOver100 = 0;
 };
 
-extern FrameStats& frameStats;
-
 struct RecordedFrame {
     uint64_t frameNumber;
     bool isHitch;

@@ -106,10 +106,10 @@ protected:
         SetEngineTickRegistrationForTests(nullptr);
         SetLogFile(nullptr);
         SetCsvFile(nullptr);
-        Config = ConfigValues{};
     }
     std::string StartAndReadLog() {
-        RunStartupSequence(nullptr);
+        AppState app;
+        RunStartupSequence(app, nullptr);
         FlushOutput();
         return dir.Read("Hitchwarden.log");
     }
