@@ -1,5 +1,5 @@
 #pragma once
-// Freeze reports: a frame still running after Config.freezeReportSeconds is reported while it lasts,
+// Freeze reports: a frame still running after FreezeReportSeconds is reported while it lasts,
 // then again every kFreezeRepeatSeconds. The timing is a plain function of the published tick
 // serial and the frame's running time; the sampler thread (with stacks) or the worker (without)
 // drives it.
