@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "app/app_state.h"
+#include "app/tick.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
 #include "frame/frame_stats.h"
-#include "frame/tick.h"
 #include "platform/clock.h"
 #include "platform/localtime.h"
 
@@ -30,12 +30,14 @@ BENCHMARK(BM_LocalTimeRead);
 
 void TickLoop(benchmark::State& state, bool csv, bool sampler = false) {
     PerfClock::Init();
-    Config = ConfigValues{};
-    Config.frameTimeCsv = csv;
-    Config.hitchSampler = sampler;
-    Config.summarySeconds = 1e9;  // no summary inside the measurement
-    tickState = TickState{};
-    frameStats = FrameStats{};
+    // The process's own state, as the host's callback uses it.
+    AppState& app = *appState;
+    app.config.general = ConfigValues{};
+    app.config.general.frameTimeCsv = csv;
+    app.config.general.hitchSampler = sampler;
+    app.config.general.summarySeconds = 1e9;  // no summary inside the measurement
+    app.tickState = TickState{};
+    app.frameStats = FrameStats{};
     OnEngineTick(nullptr, 0);
     size_t n = 0;
     for (auto _ : state) {
@@ -43,7 +45,7 @@ void TickLoop(benchmark::State& state, bool csv, bool sampler = false) {
         // Keep the window within its reserved room, as a summary would.
         if (++n % 8000 == 0) {
             state.PauseTiming();
-            frameStats.frameWindow.clear();
+            app.frameStats.frameWindow.clear();
             FlushOutput();
             state.ResumeTiming();
         }

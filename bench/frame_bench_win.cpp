@@ -10,11 +10,11 @@
 
 #include "bench_line.h"
 #include "heap_count.h"
-#include "core/config.h"
+#include "app/app_state.h"
+#include "app/tick.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
 #include "frame/frame_stats.h"
-#include "frame/tick.h"
 #include "platform/localtime.h"
 
 namespace {
@@ -55,13 +55,15 @@ struct TickFigures {
 };
 
 TickFigures TickCost(bool csv, bool sampler) {
-    hw::Config = hw::ConfigValues{};
-    hw::Config.frameTimeCsv = csv;
-    hw::Config.hitchSampler = sampler;
-    hw::Config.hitchMs = 1e9;           // no hitch lines: a normal frame
-    hw::Config.summarySeconds = 1e9;    // no summary inside the measurement
-    hw::tickState = hw::TickState{};
-    hw::frameStats = hw::FrameStats{};
+    // The process's own state, as the host's callback uses it.
+    hw::AppState& app = *hw::appState;
+    app.config.general = hw::ConfigValues{};
+    app.config.general.frameTimeCsv = csv;
+    app.config.general.hitchSampler = sampler;
+    app.config.general.hitchMs = 1e9;         // no hitch lines: a normal frame
+    app.config.general.summarySeconds = 1e9;  // no summary inside the measurement
+    app.tickState = hw::TickState{};
+    app.frameStats = hw::FrameStats{};
     hw::OnEngineTick(nullptr, 0);
     hw::FlushOutput();
     constexpr int kPerRound = 1000;  // well within the window's reserved room
@@ -69,9 +71,9 @@ TickFigures TickCost(bool csv, bool sampler) {
     long ticks = 0;
     double ns = BestNs(
         100, kPerRound, [&] { hw::OnEngineTick(nullptr, 0); ++ticks; },
-        [] {
+        [&] {
             // As a summary would: the window starts again, the queues are written out.
-            hw::frameStats.frameWindow.clear();
+            app.frameStats.frameWindow.clear();
             hw::FlushOutput();
         });
     long during = hwbench::HeapAllocations() - before;

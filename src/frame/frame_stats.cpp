@@ -3,18 +3,10 @@
 
 #include <algorithm>
 
-#include "core/config.h"
-#include "core/immortal.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
-#include "display/display_stats.h"
 
 namespace hw {
-
-namespace {
-constinit Immortal<FrameStats> frameStatsStorage;
-}
-constinit FrameStats& frameStats = *frameStatsStorage;
 
 void BeginWindow(FrameStats& stats, uint64_t nowTicks) {
     stats.windowStartTicks = nowTicks;
@@ -85,9 +77,8 @@ int FormatSessionLine(const FrameStats& stats, char* out, std::size_t size) {
                          static_cast<unsigned long long>(stats.sessionOver100));
 }
 
-void WriteSummary(FrameStats& stats, uint64_t nowTicks) {
-    std::string block = FormatSummary(stats, nowTicks, PerfClock::Frequency(), Config.hitchMs, ClockStamp(),
-                                      FormatDisplayStats());
+void WriteSummary(FrameStats& stats, uint64_t nowTicks, double hitchMs, const std::string& displayLines) {
+    std::string block = FormatSummary(stats, nowTicks, PerfClock::Frequency(), hitchMs, ClockStamp(), displayLines);
     LogRaw(block);
     stats.frameWindow.clear();
     stats.windowHitches = 0;

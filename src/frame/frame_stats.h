@@ -19,8 +19,6 @@ struct FrameStats {
     uint64_t sessionOver100 = 0;
 };
 
-extern FrameStats& frameStats;
-
 struct RecordedFrame {
     uint64_t frameNumber;
     bool isHitch;
@@ -43,7 +41,7 @@ int FormatSessionLine(const FrameStats& stats, char* out, std::size_t size);
 // The block: window line, display lines (as given), session line. Reorders the window.
 std::string FormatSummary(FrameStats& stats, uint64_t nowTicks, uint64_t frequency, double hitchMs,
                           const std::string& stamp, const std::string& displayLines);
-// Logs the block in one piece and starts the next window at nowTicks.
-void WriteSummary(FrameStats& stats, uint64_t nowTicks);
+// Logs the block (with the display lines as given) in one piece and starts the next window at nowTicks.
+void WriteSummary(FrameStats& stats, uint64_t nowTicks, double hitchMs, const std::string& displayLines);
 
 }  // namespace hw

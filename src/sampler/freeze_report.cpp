@@ -18,10 +18,10 @@ void InitFreezeCapture(FreezeCapture& capture) {
 }
 
 void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatform& platform,
-                double freezeReportSeconds, uint64_t nowTicks) {
+                const TickChannel& tick, double freezeReportSeconds, uint64_t nowTicks) {
     uint64_t serial = 0;
     double running = 0.0;
-    if (freezeReportSeconds <= 0.0 || !RunningFrame(nowTicks, &serial, &running)) return;
+    if (freezeReportSeconds <= 0.0 || !RunningFrame(tick, nowTicks, &serial, &running)) return;
     const double due = NextFreezeDueSeconds(capture.watch, serial, freezeReportSeconds);
     if (capture.windowSerial != 0 && capture.windowSerial != serial) {
         // The frame ended: its own report is the hitch report.

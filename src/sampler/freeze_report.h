@@ -6,7 +6,7 @@
 // other capture, so the same suspended-window rules hold.
 #include <cstdint>
 
-#include "frame/freeze_watch.h"
+#include "sampler/freeze_watch.h"
 #include "sampler/sampler_loop.h"
 #include "sampler/sampler_state.h"
 
@@ -32,6 +32,6 @@ void InitFreezeCapture(FreezeCapture& capture);
 // and writes the report when it is due. Other threads' counts are cleared when the window opens, so
 // that the sampler's own passes refill them with fresh samples for the report's last section.
 void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatform& platform,
-                double freezeReportSeconds, uint64_t nowTicks);
+                const TickChannel& tick, double freezeReportSeconds, uint64_t nowTicks);
 
 }  // namespace hw

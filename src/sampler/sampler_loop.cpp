@@ -5,7 +5,6 @@
 
 #include "core/log.h"
 #include "core/perf_clock.h"
-#include "frame/tick.h"
 
 namespace hw {
 namespace {
@@ -132,10 +131,10 @@ FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds,
     return plan;
 }
 
-uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform) {
+uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const TickChannel& channel) {
     const SamplerThresholds& thresholds = state.thresholds;
     const auto pollTicks = static_cast<uint64_t>(kSamplePollMs * thresholds.ticksPerMs);
-    const uint32_t gameThreadId = samplerGameThreadId.load(std::memory_order_relaxed);
+    const uint32_t gameThreadId = channel.gameThreadId.load(std::memory_order_relaxed);
     // No frame can reach SampleAfterMs before then, however soon the first tick comes.
     if (gameThreadId == 0) return PerfClock::Now() + SampleAfterTicks(thresholds);
     TrackedThread& game = state.tracked[kGameThread];
@@ -147,7 +146,7 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform) {
     if (!state.tracked[kRenderThread].handle && ThreadSearchDue(state.loop, state.thresholds, now))
         SearchEngineThreads(state, platform);
 
-    const SamplerTickView tick = ReadSamplerTick();
+    const TickView tick = channel.Read();
     if (!tick.whole) return now + pollTicks;  // the game thread is publishing a tick: read it soon
     const uint64_t serial = tick.serial;
     const uint64_t tickStart = tick.start;

@@ -8,6 +8,7 @@
 // the caller.
 #include <cstdint>
 
+#include "core/tick_channel.h"
 #include "sampler/hitch_report.h"
 #include "sampler/sampler_state.h"
 
@@ -68,11 +69,11 @@ uint64_t SampleAfterTicks(const SamplerThresholds& thresholds);
 // The time between polls while a frame is long, and after a tick read half published.
 inline constexpr double kSamplePollMs = 1.0;
 
-// One poll: reads the published tick values (frame/tick.h) and the clock. Returns the counter
+// One poll: reads the published tick values (the channel) and the clock. Returns the counter
 // value at which the next poll is due: the watched frame's start plus SampleAfterMs while it is
 // short (a new tick published meanwhile is seen then, and the wait re-armed from its start),
 // 1 ms after this poll while a frame is long, SampleAfterMs from now before the first tick. A
 // value not after now means at once.
-uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform);
+uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const TickChannel& tick);
 
 }  // namespace hw

@@ -4,6 +4,6 @@
 
 namespace hw {
 
-bool StartHitchSampler(double, double, double) { return false; }
+bool StartHitchSampler(const TickChannel&, double, double, double) { return false; }
 
 }  // namespace hw

@@ -30,6 +30,7 @@ namespace {
 constinit double samplerHitchMs = 40.0;
 constinit double samplerSampleAfterMs = 20.0;
 constinit double samplerFreezeReportSeconds = 0.0;
+constinit const TickChannel* samplerTick = nullptr;  // set once, before the thread starts
 constinit std::atomic<bool> samplerStarted{false};
 constinit Immortal<SamplerState> samplerState;
 constinit Immortal<FreezeCapture> freezeCapture;
@@ -202,10 +203,10 @@ constinit FeatureSwitch hitchSampler{"sampler: the hitch sampler"};
     // An exception (an allocation the heap cannot meet while a report is built) ends the sampling,
     // with one line; the thread then idles, as every thread of ours stays.
     while (GuardedCall(hitchSampler, [&] {
-        due = SamplerPoll(state, platform);
+        due = SamplerPoll(state, platform, *samplerTick);
         // A frozen frame is a long one, so the sampler polls every millisecond through it and the
         // freeze report's window always sees its polls.
-        FreezePoll(*freezeCapture, state, platform, samplerFreezeReportSeconds, PerfClock::Now());
+        FreezePoll(*freezeCapture, state, platform, *samplerTick, samplerFreezeReportSeconds, PerfClock::Now());
     }))
         waiter.WaitUntil(due);
     for (;;) platform::SleepMs(60000);
@@ -298,12 +299,13 @@ const SymbolSource& SystemSymbols() {
     return systemSymbols;
 }
 
-bool StartHitchSampler(double hitchMs, double sampleAfterMs, double freezeReportSeconds) {
+bool StartHitchSampler(const TickChannel& tick, double hitchMs, double sampleAfterMs, double freezeReportSeconds) {
     // Only the first call stores the thresholds, so a second call cannot race the running thread.
     if (samplerStarted.exchange(true)) return false;
     samplerHitchMs = hitchMs;
     samplerSampleAfterMs = sampleAfterMs;
     samplerFreezeReportSeconds = freezeReportSeconds;
+    samplerTick = &tick;
     HANDLE thread = CreateThread(nullptr, 0, &SamplerThreadStart, nullptr, 0, nullptr);
     if (!thread) return false;
     SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cwctype>
 
+#include "core/config.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "platform/ini.h"
@@ -15,8 +16,6 @@ constinit Immortal<std::vector<PlannedSetting>> settingsPlan;
 
 namespace {
 
-constexpr std::size_t kSectionChars = 0x8000;
-
 struct FixEntry {
     const char16_t* name;
     int target;
@@ -25,9 +24,7 @@ struct FixEntry {
 };
 
 struct FixSwitch {
-    const char16_t* section;
-    const char16_t* key;
-    int defaultValue;
+    bool FixSwitches::*on;
     FixEntry entries[2];
     int count;
 };
@@ -35,20 +32,20 @@ struct FixSwitch {
 // The fix switches with fixed targets, in plan order; all integers, none raise-only. The pool
 // switches follow apart, their targets coming from the video memory.
 const FixSwitch kFixes[] = {
-    {u"Fixes", u"RayTracingStutterFix", 1,
+    {&FixSwitches::rayTracingStutterFix,
      {{u"r.RayTracing.NonBlockingPipelineCreation", 1, false, "ray tracing pipeline builds in the background"},
       {u"r.RayTracing.NonBlockingPipelineCreation.AcceptMissSuperset", 1, false,
        "use the current ray tracing pipeline while a new one builds"}},
      2},
-    {u"Fixes", u"FrameGenToggleFix", 1,
+    {&FixSwitches::frameGenToggleFix,
      {{u"r.Streamline.DLSSG.RetainResourcesWhenOff", 1, false,
        "keep frame generation resources while the game turns it off"}},
      1},
-    {u"Fixes", u"ReflexAlwaysOn", 1,
+    {&FixSwitches::reflexAlwaysOn,
      {{u"t.Streamline.Reflex.Enable", 1, true, "NVIDIA Reflex stays on when frame generation is off"},
       {u"t.Streamline.Reflex.Mode", 1, true, "Reflex low latency mode"}},
      2},
-    {u"Fixes", u"UIGarbageCollectionFix", 1,
+    {&FixSwitches::uiGarbageCollectionFix,
      {{u"QVL.JS.GCOnUIClose", 1, false, "incremental instead of full JavaScript GC when a menu closes"},
       {u"QVL.JS.FullGCOnLoadingAxis", 2, false,
        "JavaScript GC only when a loading screen lifts, not when an autosave starts"}},
@@ -152,15 +149,13 @@ PoolTargets PoolTargetsForVram(int vramGb) {
     return {};
 }
 
-void BuildSettingsPlan(const std::u16string& iniPath) {
+void BuildSettingsPlan(const Configuration& config) {
     const int vram = ReadGameVramGb();
     int planned = 0;
 
-    auto on = [&](const char16_t* section, const char16_t* key, int defaultValue) {
-        return platform::IniReadInt(section, key, defaultValue, iniPath) != 0;
-    };
+    const FixSwitches& switches = config.fixes;
     for (const FixSwitch& fix : kFixes) {
-        if (!on(fix.section, fix.key, fix.defaultValue)) continue;
+        if (!(switches.*fix.on)) continue;
         for (int i = 0; i < fix.count; ++i) {
             const FixEntry& e = fix.entries[i];
             AddPlannedSetting(e.name, e.target, false, false, e.reason, e.waitForGame);
@@ -168,26 +163,26 @@ void BuildSettingsPlan(const std::u16string& iniPath) {
         }
     }
     const PoolTargets pools = PoolTargetsForVram(vram);
-    if (on(u"Fixes", u"StreamingPools", 0) && pools.streamingPoolSize > 0) {
+    if (switches.streamingPools && pools.streamingPoolSize > 0) {
         AddPlannedSetting(u"r.Streaming.PoolSize", pools.streamingPoolSize, false, true, "texture pool sized to VRAM",
                           false);
         ++planned;
     }
-    if (on(u"Fixes", u"RenderTargetPool", 0) && pools.renderTargetPoolMin > 0) {
+    if (switches.renderTargetPool && pools.renderTargetPoolMin > 0) {
         AddPlannedSetting(u"r.RenderTargetPoolMin", pools.renderTargetPoolMin, false, true,
                           "keep unused render targets", false);
         ++planned;
     }
-    if (on(u"Experimental", u"NoGCAfterStreamOut", 0)) {
+    if (switches.noGCAfterStreamOut) {
         AddPlannedSetting(u"s.ForceGCAfterLevelStreamedOut", 0, false, false, "no full GC after every streamed-out cell",
                           false);
         ++planned;
     }
 
-    const std::u16string section = platform::IniReadSection(u"CVars", iniPath, kSectionChars);
+    const std::u16string& section = config.cvarsSection;
     // A section that filled the buffer was cut: its last line may be cut too, and a cut value
     // would plan a wrong number, so that line is not used.
-    const bool cut = section.size() + 2 >= kSectionChars;
+    const bool cut = section.size() + 2 >= kCVarsSectionChars;
     std::size_t pos = 0;
     while (pos < section.size() && section[pos] != u'\0') {
         std::size_t nul = section.find(u'\0', pos);
@@ -197,7 +192,7 @@ void BuildSettingsPlan(const std::u16string& iniPath) {
         pos = nul + 1;
         if (cut && last) {
             LogLineF("settings: [CVars] does not fit in %zu characters; lines from \"%s\" on were not read",
-                     kSectionChars, Utf16ToUtf8(TrimWhitespace(line), 512).c_str());
+                     kCVarsSectionChars, Utf16ToUtf8(TrimWhitespace(line), 512).c_str());
             break;
         }
         ParsedCVar parsed;

@@ -39,8 +39,11 @@ struct ParsedCVar {
     bool isFloat = false;
 };
 
-// Builds the plan from the settings file (only called with the fixes on) and logs its summary.
-void BuildSettingsPlan(const std::u16string& iniPath);
+struct Configuration;
+
+// Builds the plan from the settings file's fix switches and [CVars] (only called with the fixes
+// on) and logs its summary.
+void BuildSettingsPlan(const Configuration& config);
 
 void AddPlannedSetting(std::u16string name, double target, bool isFloat, bool raiseOnly, std::string reason,
                        bool waitForGame);

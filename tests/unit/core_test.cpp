@@ -4,13 +4,12 @@
 
 #include <string>
 
+#include "app/startup.h"
 #include "core/config.h"
 #include "core/host_test_hooks_posix.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/startup.h"
 #include "frame/engine_tick_callable.h"
-#include "frame/tick.h"
 #include "platform/localtime.h"
 #include "platform/test_hooks_posix.h"
 #include "platform/text.h"
@@ -107,10 +106,10 @@ protected:
         SetEngineTickRegistrationForTests(nullptr);
         SetLogFile(nullptr);
         SetCsvFile(nullptr);
-        Config = ConfigValues{};
     }
     std::string StartAndReadLog() {
-        RunStartupSequence(nullptr);
+        AppState app;
+        RunStartupSequence(app, nullptr);
         FlushOutput();
         return dir.Read("Hitchwarden.log");
     }

@@ -12,7 +12,7 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "core/settings_check.h"
-#include "frame/freeze_watch.h"
+#include "sampler/freeze_watch.h"
 #include "platform/files.h"
 #include "test_support.h"
 
@@ -121,10 +121,8 @@ TEST(Config, FreezeReportSecondsOffRaisedOrKept) {
     for (const auto& [line, expected] : cases) {
         test::ScratchDir dir;
         dir.Write("Hitchwarden.ini", std::string("[General]\n") + line);
-        LoadConfig(dir.u16("Hitchwarden.ini"));
-        EXPECT_EQ(Config.freezeReportSeconds, expected) << line;
+        EXPECT_EQ(ReadConfiguration(dir.u16("Hitchwarden.ini")).general.freezeReportSeconds, expected) << line;
     }
-    Config = ConfigValues{};
 }
 
 std::vector<std::string> Check(const std::string& ini) {

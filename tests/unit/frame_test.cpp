@@ -9,7 +9,8 @@
 #include "core/perf_clock.h"
 #include "frame/engine_tick_callable.h"
 #include "frame/frame_stats.h"
-#include "frame/tick.h"
+#include "app/tick.h"
+#include "frame/frame_lines.h"
 #include "platform/test_hooks_posix.h"
 #include "platform/thread.h"
 #include "test_support.h"
@@ -73,7 +74,7 @@ TEST(FrameStats, SummaryLinesAndWindowResetAgainstSessionTotals) {
     // The next window starts empty; the session goes on.
     test::FakeLocalTime t({13, 46, 7, 251});
     test::FlushToStrings();
-    WriteSummary(s, 30 * freq);
+    WriteSummary(s, 30 * freq, 40.0, "");
     EXPECT_TRUE(s.frameWindow.empty());
     EXPECT_GE(s.frameWindow.capacity(), kWindowReserve);
     EXPECT_EQ(s.windowHitches, 0u);
@@ -109,32 +110,26 @@ class TickTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PerfClock::Init();
-        tickState = TickState{};
-        frameStats = FrameStats{};
-        samplerTickSerial = 0;
-        samplerTickBegun = 0;
-        samplerGameThreadId = 0;
-        Config = ConfigValues{};
-        frameTiming.on = true;
         clock.Set(1000000000);
         test::FlushToStrings();
     }
     void Tick(double afterMs) {
         clock.AdvanceMs(afterMs);
-        OnEngineTick(nullptr, 0.0f);
+        EngineTick(app);
     }
+    AppState app;  // fresh for each test: defaults, nothing published, the tick on
     test::FakeClock clock;
     test::FakeLocalTime localTime{{0, 1, 2, 500}};
 };
 
 TEST_F(TickTest, FirstCallOnlyStartsTheWindowSecondMeasuresFrameOne) {
-    Config.frameTimeCsv = true;
+    app.config.general.frameTimeCsv = true;
     Tick(0);
     test::Flushed out = test::FlushToStrings();
     EXPECT_EQ(out.log,
               "[00:01:02.500] first engine tick (game thread " + std::to_string(platform::CurrentThreadId()) + ")\n");
     EXPECT_EQ(out.csv, "");
-    EXPECT_EQ(frameStats.sessionFrames, 0u);
+    EXPECT_EQ(app.frameStats.sessionFrames, 0u);
     Tick(16.667);
     out = test::FlushToStrings();
     EXPECT_EQ(out.csv, "1,62.500,16.667\n");
@@ -146,7 +141,7 @@ TEST_F(TickTest, FirstCallOnlyStartsTheWindowSecondMeasuresFrameOne) {
 }
 
 TEST_F(TickTest, LongPauseIsOneFrameAHitchAndTriggersTheSummary) {
-    Config.summarySeconds = 30;
+    app.config.general.summarySeconds = 30;
     Tick(0);
     Tick(16);
     test::FlushToStrings();
@@ -159,41 +154,43 @@ TEST_F(TickTest, LongPauseIsOneFrameAHitchAndTriggersTheSummary) {
 
 // The published tick serves the sampler and the freeze reports; with both off nothing is written.
 TEST_F(TickTest, SamplerValuesAreWrittenOnlyWithTheSamplerOrFreezeReportsOn) {
-    Config.freezeReportSeconds = 0;
+    app.config.general.freezeReportSeconds = 0;
     Tick(0);
     Tick(16);
-    EXPECT_EQ(samplerTickSerial.load(), 0u);
-    EXPECT_EQ(samplerGameThreadId.load(), 0u);
-    Config.hitchSampler = true;
+    EXPECT_EQ(app.tick.serial.load(), 0u);
+    EXPECT_EQ(app.tick.gameThreadId.load(), 0u);
+    app.config.general.hitchSampler = true;
     Tick(16);
-    EXPECT_EQ(samplerTickSerial.load(), 1u);
-    EXPECT_EQ(samplerTickStart.load(), clock.Now());
-    EXPECT_NE(samplerGameThreadId.load(), 0u);
-    Config.hitchSampler = false;
-    Config.freezeReportSeconds = 5;
+    EXPECT_EQ(app.tick.serial.load(), 1u);
+    EXPECT_EQ(app.tick.start.load(), clock.Now());
+    EXPECT_NE(app.tick.gameThreadId.load(), 0u);
+    app.config.general.hitchSampler = false;
+    app.config.general.freezeReportSeconds = 5;
     Tick(16);
-    EXPECT_EQ(samplerTickSerial.load(), 2u);
+    EXPECT_EQ(app.tick.serial.load(), 2u);
 }
 
 // The sampler writes its report as soon as it sees a new tick: by then the hitch line the report
 // explains must already be queued, or the report can land above it in the log. The hitch line's
 // stamp is the only local-time read of this tick; it records how far the publication had got.
+const TickChannel* stampedChannel = nullptr;
 uint64_t serialAtStamp = 0;
 platform::WallTime StampReadingSerial() {
-    serialAtStamp = samplerTickSerial.load();
+    serialAtStamp = stampedChannel->serial.load();
     return {0, 1, 2, 500};
 }
 
 TEST_F(TickTest, HitchLineIsQueuedBeforeTheTickIsPublished) {
-    Config.hitchSampler = true;
+    app.config.general.hitchSampler = true;
     Tick(0);
     Tick(16);
-    const uint64_t before = samplerTickSerial.load();
+    const uint64_t before = app.tick.serial.load();
+    stampedChannel = &app.tick;
     platform::SetLocalTimeForTests(&StampReadingSerial);  // the fixture's fake puts it back
     Tick(100);
     EXPECT_NE(test::FlushToStrings().log.find("HITCH 100.0 ms (frame 2)"), std::string::npos);
     EXPECT_EQ(serialAtStamp, before);
-    EXPECT_EQ(samplerTickSerial.load(), before + 1);
+    EXPECT_EQ(app.tick.serial.load(), before + 1);
 }
 
 // The host calls the tick from the game's own frames: an exception must never reach them.
@@ -205,13 +202,13 @@ TEST_F(TickTest, AnAllocationFailureTurnsTheTickOffWithOneLineAndTheGameRunsOn) 
         test::FailingAllocations heapExhausted(0);  // the hitch line's text
         EXPECT_NO_THROW(Tick(100));
     }
-    EXPECT_FALSE(frameTiming.on.load());
+    EXPECT_FALSE(app.frameTiming.on.load());
     EXPECT_EQ(test::FlushToStrings().log,
               "[00:01:02.500] frame timing (and everything done on the game thread's tick) turned off after an "
               "unexpected error (std::bad_alloc)\n");
-    const uint64_t frames = frameStats.sessionFrames;
+    const uint64_t frames = app.frameStats.sessionFrames;
     for (int i = 0; i < 10; ++i) Tick(100);
-    EXPECT_EQ(frameStats.sessionFrames, frames);  // off for good
+    EXPECT_EQ(app.frameStats.sessionFrames, frames);  // off for good
     EXPECT_EQ(test::FlushToStrings().log, "");
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "core/perf_clock.h"
-#include "frame/tick.h"
+#include "core/tick_channel.h"
 #include "sampler/freeze_report.h"
 #include "sampler/sampler_loop.h"
 #include "test_support.h"
@@ -38,7 +38,7 @@ void Enumerate(SamplerState& state) {
 class FreezeReportTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        TearDown();  // whatever an earlier test left published
+        test::FlushToStrings();  // whatever an earlier test left queued
         clock.Set(1'000'000 * kFrequency / 1000);
         PerfClock::Init();
         InitSamplerState(state, 40.0, 20.0, kFrequency);
@@ -48,25 +48,21 @@ class FreezeReportTest : public ::testing::Test {
         test::FlushToStrings();
     }
     void TearDown() override {
-        samplerGameThreadId.store(0);
-        samplerTickStart.store(0);
-        samplerTickSerial.store(0);
-        samplerTickBegun.store(0);
         test::FlushToStrings();
     }
     void Publish() {
-        samplerTickBegun.fetch_add(1);
-        samplerGameThreadId.store(77);
-        samplerTickStart.store(clock.Now());
-        samplerTickSerial.fetch_add(1);
+        tick.begun.fetch_add(1);
+        tick.gameThreadId.store(77);
+        tick.start.store(clock.Now());
+        tick.serial.fetch_add(1);
     }
     // One poll per millisecond, as the sampler polls while a frame is long.
     void PollFor(int ms) {
         for (int i = 0; i < ms; ++i) {
             clock.AdvanceMs(1.0);
             ++pollNumber;
-            SamplerPoll(state, platform);
-            FreezePoll(capture, state, platform, 5.0, clock.Now());
+            SamplerPoll(state, platform, tick);
+            FreezePoll(capture, state, platform, tick, 5.0, clock.Now());
         }
         log += test::FlushToStrings().log;
     }
@@ -78,6 +74,7 @@ class FreezeReportTest : public ::testing::Test {
 
     test::FakeClock clock;
     test::FakeLocalTime localTime{{12, 0, 0, 0}};
+    TickChannel tick;  // fresh for each test: nothing published yet
     SamplerState state;
     FreezeCapture capture;
     SamplerPlatform platform{&Open, &Find, &Capture, &Enumerate, SymbolSource{}};

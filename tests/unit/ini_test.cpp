@@ -1,5 +1,5 @@
 // The POSIX INI reader's own rules (the differential test under Wine holds it to Windows'), and
-// the settings rules of LoadConfig read through it.
+// the settings rules of ReadConfiguration read through it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -166,7 +166,7 @@ struct ConfigCase {
     ConfigValues expected;
 };
 
-TEST(LoadConfig, AppliesDefaultsLimitsAndTheMasterSwitch) {
+TEST(ReadConfiguration, AppliesDefaultsLimitsAndTheMasterSwitch) {
     const ConfigValues d;  // enabled, displayModeCache, csv off, sampler off, 40, 20, 30
     auto with = [&](auto change) {
         ConfigValues v = d;
@@ -198,17 +198,15 @@ TEST(LoadConfig, AppliesDefaultsLimitsAndTheMasterSwitch) {
     for (const ConfigCase& c : cases) {
         test::ScratchDir dir;
         if (c.file != "-") dir.Write("Hitchwarden.ini", c.file);
-        Config = ConfigValues{.enabled = false, .displayModeCache = false, .hitchMs = 1};  // not a leftover
-        LoadConfig(dir.u16("Hitchwarden.ini"));
-        EXPECT_EQ(Config.enabled, c.expected.enabled) << c.what;
-        EXPECT_EQ(Config.displayModeCache, c.expected.displayModeCache) << c.what;
-        EXPECT_EQ(Config.frameTimeCsv, c.expected.frameTimeCsv) << c.what;
-        EXPECT_EQ(Config.hitchSampler, c.expected.hitchSampler) << c.what;
-        EXPECT_EQ(Config.hitchMs, c.expected.hitchMs) << c.what;
-        EXPECT_EQ(Config.sampleAfterMs, c.expected.sampleAfterMs) << c.what;
-        EXPECT_EQ(Config.summarySeconds, c.expected.summarySeconds) << c.what;
+        const ConfigValues config = ReadConfiguration(dir.u16("Hitchwarden.ini")).general;
+        EXPECT_EQ(config.enabled, c.expected.enabled) << c.what;
+        EXPECT_EQ(config.displayModeCache, c.expected.displayModeCache) << c.what;
+        EXPECT_EQ(config.frameTimeCsv, c.expected.frameTimeCsv) << c.what;
+        EXPECT_EQ(config.hitchSampler, c.expected.hitchSampler) << c.what;
+        EXPECT_EQ(config.hitchMs, c.expected.hitchMs) << c.what;
+        EXPECT_EQ(config.sampleAfterMs, c.expected.sampleAfterMs) << c.what;
+        EXPECT_EQ(config.summarySeconds, c.expected.summarySeconds) << c.what;
     }
-    Config = ConfigValues{};
 }
 
 }  // namespace

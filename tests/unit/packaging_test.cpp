@@ -13,18 +13,16 @@ namespace {
 const std::u16string kShippedIni = Utf8ToUtf16(HW_SOURCE_DIR "/packaging/Hitchwarden.ini");
 
 TEST(ShippedSettingsFile, GivesEveryDefault) {
-    Config = ConfigValues{false, false, true, true, 1.0, 1.0, 1.0, 0.0};  // anything but the defaults
-    LoadConfig(kShippedIni);
+    const ConfigValues config = ReadConfiguration(kShippedIni).general;
     const ConfigValues defaults;
-    EXPECT_EQ(Config.enabled, defaults.enabled);
-    EXPECT_EQ(Config.displayModeCache, defaults.displayModeCache);
-    EXPECT_EQ(Config.frameTimeCsv, defaults.frameTimeCsv);
-    EXPECT_EQ(Config.hitchSampler, defaults.hitchSampler);
-    EXPECT_EQ(Config.hitchMs, defaults.hitchMs);
-    EXPECT_EQ(Config.sampleAfterMs, defaults.sampleAfterMs);
-    EXPECT_EQ(Config.summarySeconds, defaults.summarySeconds);
-    EXPECT_EQ(Config.freezeReportSeconds, defaults.freezeReportSeconds);
-    Config = ConfigValues{};
+    EXPECT_EQ(config.enabled, defaults.enabled);
+    EXPECT_EQ(config.displayModeCache, defaults.displayModeCache);
+    EXPECT_EQ(config.frameTimeCsv, defaults.frameTimeCsv);
+    EXPECT_EQ(config.hitchSampler, defaults.hitchSampler);
+    EXPECT_EQ(config.hitchMs, defaults.hitchMs);
+    EXPECT_EQ(config.sampleAfterMs, defaults.sampleAfterMs);
+    EXPECT_EQ(config.summarySeconds, defaults.summarySeconds);
+    EXPECT_EQ(config.freezeReportSeconds, defaults.freezeReportSeconds);
 }
 
 TEST(ShippedSettingsFile, HasNoSettingsMistakes) {
@@ -34,7 +32,7 @@ TEST(ShippedSettingsFile, HasNoSettingsMistakes) {
 TEST(ShippedSettingsFile, PlansWhatNoFileWouldPlan) {
     auto plan = [](const std::u16string& path) {
         settingsPlan->clear();
-        BuildSettingsPlan(path);
+        BuildSettingsPlan(ReadConfiguration(path));
         std::vector<std::pair<std::u16string, double>> out;
         for (const PlannedSetting& p : *settingsPlan) out.emplace_back(p.name, p.target);
         settingsPlan->clear();

@@ -7,15 +7,13 @@
 #include <atomic>
 #include <thread>
 
-#include "frame/tick.h"
+#include "core/tick_channel.h"
 
 namespace hw {
 namespace {
 
 TEST(TickPublication, ReaderSeesOnlyWholePairsInOrder) {
-    samplerTickSerial.store(0);
-    samplerTickStart.store(0);
-    samplerTickBegun.store(0);
+    TickChannel tick;
     constexpr uint64_t kTicks = 20000;
     std::atomic<bool> started{false}, done{false};
     uint64_t torn = 0, backwards = 0, reads = 0, whole = 0;
@@ -23,7 +21,7 @@ TEST(TickPublication, ReaderSeesOnlyWholePairsInOrder) {
         uint64_t last = 0;
         started.store(true);
         while (!done.load(std::memory_order_acquire)) {
-            const SamplerTickView v = ReadSamplerTick();
+            const TickView v = tick.Read();
             ++reads;
             if (!v.whole || v.serial == 0) continue;  // the sampler loop skips such a poll
             ++whole;
@@ -36,7 +34,7 @@ TEST(TickPublication, ReaderSeesOnlyWholePairsInOrder) {
     // Back to back, with a yield now and then so that the reader also meets the pauses between
     // ticks that a game has.
     for (uint64_t i = 1; i <= kTicks; ++i) {
-        SamplerNoteTick(i * 1000);
+        tick.Publish(i * 1000);
         if (i % 4 == 0) std::this_thread::yield();
     }
     done.store(true, std::memory_order_release);
@@ -44,14 +42,10 @@ TEST(TickPublication, ReaderSeesOnlyWholePairsInOrder) {
     EXPECT_EQ(torn, 0u) << "of " << whole << " whole reads";
     EXPECT_GT(whole, 0u) << "of " << reads << " reads";
     EXPECT_EQ(backwards, 0u);
-    const SamplerTickView last = ReadSamplerTick();
+    const TickView last = tick.Read();
     EXPECT_EQ(last.serial, kTicks);
     EXPECT_EQ(last.start, kTicks * 1000);
     EXPECT_TRUE(last.whole);
-    samplerTickSerial.store(0);
-    samplerTickStart.store(0);
-    samplerTickBegun.store(0);
-    samplerGameThreadId.store(0);
 }
 
 }  // namespace

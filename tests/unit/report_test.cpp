@@ -2,7 +2,7 @@
 // page's escaping, and the command line's answers to bad input.
 #include <gtest/gtest.h>
 
-#include "frame/tick.h"
+#include "frame/frame_lines.h"
 
 #include <cstdio>
 #include <sstream>

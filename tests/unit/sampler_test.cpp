@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "frame/tick.h"
+#include "core/tick_channel.h"
 #include "platform/text.h"
 #include "sampler/hitch_report.h"
 #include "sampler/sampler_loop.h"
@@ -146,25 +146,21 @@ class SamplerPollTest : public ::testing::Test {
         FlushToStrings();
     }
     void TearDown() override {
-        samplerGameThreadId.store(0);
-        samplerTickStart.store(0);
-        samplerTickSerial.store(0);
-        samplerTickBegun.store(0);
         FlushToStrings();
         world = nullptr;
     }
     void Publish(uint32_t threadId = 77) {
-        samplerGameThreadId.store(threadId);
-        samplerTickStart.store(clock.Now());
-        samplerTickSerial.fetch_add(1);
+        tick.gameThreadId.store(threadId);
+        tick.start.store(clock.Now());
+        tick.serial.fetch_add(1);
     }
     void PollFor(double ms) {  // one poll per millisecond
         for (double done = 0; done < ms; done += 1.0) {
             clock.AdvanceMs(1.0);
-            SamplerPoll(state, platform);
+            SamplerPoll(state, platform, tick);
         }
     }
-    uint64_t Poll() { return SamplerPoll(state, platform); }
+    uint64_t Poll() { return SamplerPoll(state, platform, tick); }
     std::string Log() { return fake.logSoFar += FlushToStrings().log; }
     int Reports() {
         std::string log = Log();
@@ -181,6 +177,7 @@ class SamplerPollTest : public ::testing::Test {
 
     FakeClock clock;
     FakeWorld fake;
+    TickChannel tick;  // fresh for each test: nothing published yet
     SamplerState state;
     SamplerPlatform platform;
 };
@@ -520,7 +517,7 @@ class SamplerScheduleTest : public SamplerPollTest {
             if (due > clock.Now()) clock.Set(due);
             const int before = GameCaptures();
             const uint64_t pollAt = clock.Now();
-            const uint64_t asked = SamplerPoll(state, platform);
+            const uint64_t asked = SamplerPoll(state, platform, tick);
             ++run.polls;
             if (GameCaptures() > before && !sampledThisFrame) {
                 sampledThisFrame = true;
@@ -575,7 +572,7 @@ TEST_F(SamplerScheduleTest, LongFramesAreSampledFromSampleAfterAsOftenAsWhenPoll
 
 TEST_F(SamplerPollTest, EachPollSaysWhenTheNextIsDue) {
     // Before the first tick: no frame can reach SampleAfterMs sooner than that.
-    EXPECT_EQ(SamplerPoll(state, platform), clock.Now() + 20 * kMs);
+    EXPECT_EQ(SamplerPoll(state, platform, tick), clock.Now() + 20 * kMs);
 
     Publish();
     const uint64_t start = clock.Now();
@@ -591,7 +588,7 @@ TEST_F(SamplerPollTest, EachPollSaysWhenTheNextIsDue) {
     clock.AdvanceMs(25);  // the new frame is already due when its boundary is seen
     EXPECT_LE(Poll(), clock.Now());
 
-    samplerTickBegun.store(samplerTickSerial.load() + 1);  // a tick half published
+    tick.begun.store(tick.serial.load() + 1);  // a tick half published
     clock.Set(late + 60 * kMs);
     EXPECT_EQ(Poll(), clock.Now() + kMs);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/log.h"
 #include "platform/text.h"
 #include "settings/plan.h"
@@ -168,7 +169,7 @@ protected:
         std::string bytes = "\xFF\xFE";
         for (char16_t c : Utf8ToUtf16(ini)) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
         dir_.Write("Hitchwarden.ini", bytes);
-        BuildSettingsPlan(dir_.u16("Hitchwarden.ini"));
+        BuildSettingsPlan(ReadConfiguration(dir_.u16("Hitchwarden.ini")));
         return Messages(FlushToStrings().log);
     }
     std::vector<std::string> Names() const {

@@ -1,14 +1,18 @@
 #pragma once
 #include <string>
 
+#include "app/app_state.h"
+
 namespace hw {
 
 // The folder that holds the library; all of its files live there.
 const std::u16string& ModuleDir();
 
 // The start-up sequence, once, in its fixed order: clock, folder, settings, log and frame-time
-// files, start-up line, host lookup, tick registration, "frame statistics on".
-void RunStartupSequence(void* module);
+// files, start-up line, host lookup, tick registration, "frame statistics on". It reads the
+// settings into app and hands app's parts to the subsystems. The host's callback always ticks the
+// process's appState, so only tests pass another.
+void RunStartupSequence(AppState& app, void* module);
 
 // The worker thread: the start-up sequence, then a flush of the queued output once a second, forever.
 [[noreturn]] void WorkerThreadMain(void* module);

@@ -1,10 +1,12 @@
 #pragma once
-// Freeze reports: a frame still running after Config.freezeReportSeconds is reported while it lasts,
+// Freeze reports: a frame still running after FreezeReportSeconds is reported while it lasts,
 // then again every kFreezeRepeatSeconds. The timing is a plain function of the published tick
 // serial and the frame's running time; the sampler thread (with stacks) or the worker (without)
 // drives it.
 #include <cstdint>
 #include <string>
+
+#include "core/tick_channel.h"
 
 namespace hw {
 
@@ -29,10 +31,11 @@ std::string FormatFreezeLine(const std::string& stamp, double runningSeconds, ui
 
 // The frame that runs now, from the published tick: its serial (also the number its hitch line
 // will carry) and running seconds. False before the first tick or while a tick is half published.
-bool RunningFrame(uint64_t nowTicks, uint64_t* serial, double* runningSeconds);
+bool RunningFrame(const TickChannel& tick, uint64_t nowTicks, uint64_t* serial, double* runningSeconds);
 
 // The worker's check when no sampler thread watches frames: logs the freeze line when due and
 // returns the milliseconds until the next report could fall (at most maxWaitMs).
-uint32_t WatchFreezeWithoutSampler(FreezeWatch& watch, double freezeSeconds, uint32_t maxWaitMs);
+uint32_t WatchFreezeWithoutSampler(FreezeWatch& watch, const TickChannel& tick, double freezeSeconds,
+                                   uint32_t maxWaitMs);
 
 }  // namespace hw

@@ -1,10 +1,9 @@
-#include "frame/freeze_watch.h"
+#include "sampler/freeze_watch.h"
 
 #include <cmath>
 
 #include "core/log.h"
 #include "core/perf_clock.h"
-#include "frame/tick.h"
 
 namespace hw {
 namespace {
@@ -33,8 +32,8 @@ std::string FormatFreezeLine(const std::string& stamp, double runningSeconds, ui
     return line;
 }
 
-bool RunningFrame(uint64_t nowTicks, uint64_t* serial, double* runningSeconds) {
-    const SamplerTickView tick = ReadSamplerTick();
+bool RunningFrame(const TickChannel& channel, uint64_t nowTicks, uint64_t* serial, double* runningSeconds) {
+    const TickView tick = channel.Read();
     if (!tick.whole || tick.serial == 0) return false;
     *serial = tick.serial;
     // A start after the clock reading belongs to a tick published after it.
@@ -42,10 +41,11 @@ bool RunningFrame(uint64_t nowTicks, uint64_t* serial, double* runningSeconds) {
     return true;
 }
 
-uint32_t WatchFreezeWithoutSampler(FreezeWatch& watch, double freezeSeconds, uint32_t maxWaitMs) {
+uint32_t WatchFreezeWithoutSampler(FreezeWatch& watch, const TickChannel& tick, double freezeSeconds,
+                                   uint32_t maxWaitMs) {
     uint64_t serial = 0;
     double running = 0.0;
-    if (freezeSeconds <= 0.0 || !RunningFrame(PerfClock::Now(), &serial, &running)) return maxWaitMs;
+    if (freezeSeconds <= 0.0 || !RunningFrame(tick, PerfClock::Now(), &serial, &running)) return maxWaitMs;
     if (TakeFreezeReport(watch, serial, running, freezeSeconds))
         LogRawNow(FormatFreezeLine(ClockStamp(), running, serial));
     const double untilMs = (NextFreezeDueSeconds(watch, serial, freezeSeconds) - running) * 1000.0;

@@ -1,14 +1,15 @@
-#include "core/startup.h"
-
-#include "core/foreign_call.h"
+#include "app/startup.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string_view>
 
+#include "app/app_state.h"
+#include "app/tick.h"
 #include "core/config.h"
 #include "core/context.h"
+#include "core/foreign_call.h"
 #include "core/host.h"
 #include "core/immortal.h"
 #include "core/log.h"
@@ -17,13 +18,12 @@
 #include "core/settings_check.h"
 #include "display/display_hooks.h"
 #include "frame/engine_tick_callable.h"
+#include "frame/frame_lines.h"
 #include "frame/frame_stats.h"
-#include "frame/freeze_watch.h"
-#include "frame/tick.h"
 #include "platform/files.h"
-#include "platform/ini.h"
 #include "platform/module.h"
 #include "platform/thread.h"
+#include "sampler/freeze_watch.h"
 #include "sampler/sampler.h"
 #include "settings/discovery.h"
 #include "settings/plan.h"
@@ -62,13 +62,14 @@ void RegisterOnEngineTick(EngineTickRegistration registration) {
 
 const std::u16string& ModuleDir() { return *moduleDir; }
 
-void RunStartupSequence(void* module) {
+void RunStartupSequence(AppState& app, void* module) {
     PerfClock::Init();
 
     *moduleDir = ParentFolder(platform::ModuleFilePath(module));
     const std::u16string settingsPath = JoinPath(*moduleDir, u"Hitchwarden.ini");
 
-    LoadConfig(settingsPath);
+    app.config = ReadConfiguration(settingsPath);
+    const ConfigValues& config = app.config.general;
 
     const std::string keptLog =
         KeepPreviousFile(u"Hitchwarden.log", u"Hitchwarden.previous.log", "Hitchwarden.log", "Hitchwarden.previous.log");
@@ -78,13 +79,13 @@ void RunStartupSequence(void* module) {
     SetLogFile(platform::OpenOutputFile(JoinPath(*moduleDir, u"Hitchwarden.log")));
     logOpened.store(true);
 
-    if (Config.frameTimeCsv) {
+    if (config.frameTimeCsv) {
         std::FILE* csv = platform::OpenOutputFile(JoinPath(*moduleDir, u"frametimes.csv"));
         if (csv) std::fputs(kCsvHeader, csv);  // straight into the stream, ahead of every queued row
         SetCsvFile(csv);
     }
 
-    LogLineF("Hitchwarden 1.1.2 native part starting (fixes %s)", Config.enabled ? "ON" : "OFF, measure only");
+    LogLineF("Hitchwarden 1.1.2 native part starting (fixes %s)", config.enabled ? "ON" : "OFF, measure only");
     for (const std::string& line : FormatContextLines(ReadSystemContext())) LogLine(line);
     if (!keptLog.empty()) LogLine(keptLog);
     if (!keptCsv.empty()) LogLine(keptCsv);
@@ -93,18 +94,17 @@ void RunStartupSequence(void* module) {
     if (!StartHookEngine()) {
         LogLine("MinHook failed to start: native fixes off");
     } else {
-        InstallDisplayHooks(Config.displayModeCache, Config.hitchSampler);
+        InstallDisplayHooks(config.displayModeCache, config.hitchSampler);
     }
 
     // Watch names (4095 characters at most), the settings plan and console-manager discovery.
     int watchNames = 0;
-    for (std::u16string& name :
-         SplitWatchNames(platform::IniReadString(u"General", u"WatchCVars", u"", settingsPath, 4096))) {
+    for (std::u16string& name : SplitWatchNames(app.config.watchCVars)) {
         AddWatchedVariable(std::move(name));
         ++watchNames;
     }
-    if (Config.enabled) BuildSettingsPlan(settingsPath);
-    if (Config.enabled || watchNames > 0) DiscoverConsoleManager();
+    if (config.enabled) BuildSettingsPlan(app.config);
+    if (config.enabled || watchNames > 0) DiscoverConsoleManager();
 
     EngineTickRegistration registration = FindEngineTickRegistration();
     if (!registration) {
@@ -112,11 +112,12 @@ void RunStartupSequence(void* module) {
         return;
     }
 
-    if (Config.hitchSampler)
-        samplerRunning = StartHitchSampler(Config.hitchMs, Config.sampleAfterMs, Config.freezeReportSeconds);
+    if (config.hitchSampler)
+        samplerRunning =
+            StartHitchSampler(app.tick, config.hitchMs, config.sampleAfterMs, config.freezeReportSeconds);
     RegisterOnEngineTick(registration);
     frameStatisticsOn.store(true);
-    LogLineF("frame statistics on%s", Config.hitchSampler ? ", hitch sampler on" : "");
+    LogLineF("frame statistics on%s", config.hitchSampler ? ", hitch sampler on" : "");
 }
 
 namespace {
@@ -132,7 +133,8 @@ void WorkerRound(FreezeWatch& freeze, bool watchFreezes) {
         const uint64_t now = PerfClock::Now();
         if (now >= flushDue) break;
         uint32_t waitMs = static_cast<uint32_t>(PerfClock::TicksToMs(flushDue - now)) + 1;
-        if (watchFreezes) waitMs = WatchFreezeWithoutSampler(freeze, Config.freezeReportSeconds, waitMs);
+        if (watchFreezes)
+            waitMs = WatchFreezeWithoutSampler(freeze, appState->tick, appState->config.general.freezeReportSeconds, waitMs);
         // Hitch lines and reports, freeze reports: on disk within milliseconds, ahead of a crash.
         if (WaitForUrgentOutput(waitMs)) FlushLog();
     }
@@ -143,9 +145,10 @@ void WorkerRound(FreezeWatch& freeze, bool watchFreezes) {
 void WorkerThreadMain(void* module) {
     // A start-up cut short by an exception leaves whatever it had not reached off; what it logged
     // still reaches the file.
-    GuardedCall(startUp, [&] { RunStartupSequence(module); });
+    GuardedCall(startUp, [&] { RunStartupSequence(*appState, module); });
     // Without a sampler thread the worker watches for frozen frames itself (no stacks then).
-    const bool watchFreezes = frameStatisticsOn.load() && !samplerRunning && Config.freezeReportSeconds > 0;
+    const bool watchFreezes =
+        frameStatisticsOn.load() && !samplerRunning && appState->config.general.freezeReportSeconds > 0;
     FreezeWatch freeze;
     while (GuardedCall(outputWriter, [&] { WorkerRound(freeze, watchFreezes); })) {
     }
@@ -162,7 +165,7 @@ void WriteOutputAtExit() {
     int n = FormatBounded(lines, kMessageBufferSize, "[%s] game exiting\n", stamp.c_str());
     std::size_t used = n > 0 ? std::min(static_cast<std::size_t>(n), kMessageBufferSize - 1) : 0;
     if (frameStatisticsOn.load()) {
-        n = FormatSessionLine(frameStats, lines + used, sizeof lines - used);
+        n = FormatSessionLine(appState->frameStats, lines + used, sizeof lines - used);
         if (n > 0) used += std::min(static_cast<std::size_t>(n), sizeof lines - used - 1);
     }
     FlushOutputAtExit(std::string_view(lines, used));
