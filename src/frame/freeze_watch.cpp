@@ -34,6 +34,8 @@ std::string FormatFreezeLine(const std::string& stamp, double runningSeconds, ui
 }
 
 bool RunningFrame(uint64_t nowTicks, uint64_t* serial, double* runningSeconds) {
+    // With frame timing off the ticks are no longer published: the last one would look frozen forever.
+    if (!frameTiming.on.load(std::memory_order_relaxed)) return false;
     const SamplerTickView tick = ReadSamplerTick();
     if (!tick.whole || tick.serial == 0) return false;
     *serial = tick.serial;

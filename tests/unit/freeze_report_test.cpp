@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/perf_clock.h"
+#include "frame/freeze_watch.h"
 #include "frame/tick.h"
 #include "sampler/freeze_report.h"
 #include "sampler/sampler_loop.h"
@@ -54,6 +55,7 @@ class FreezeReportTest : public ::testing::Test {
         samplerTickStart.store(0);
         samplerTickSerial.store(0);
         samplerTickBegun.store(0);
+        frameTiming.on = true;
         test::FlushToStrings();
     }
     void Publish() {
@@ -129,6 +131,22 @@ TEST_F(FreezeReportTest, ShortFramesNeverOpenAWindow) {
     }
     EXPECT_EQ(Count("STILL RUNNING"), 0u);
     for (const TrackedThread& t : capture.tracked) EXPECT_EQ(t.sampleCount, 0);
+}
+
+// Frame timing turned off after an error publishes no more ticks: its last frame is not frozen,
+// whether the sampler or the worker (without stacks) watches.
+TEST_F(FreezeReportTest, NoReportOnceFrameTimingIsOff) {
+    Publish();
+    PollFor(1);
+    Publish();
+    frameTiming.on = false;
+    FreezeWatch worker;
+    for (int second = 0; second < 40; ++second) {
+        PollFor(1000);
+        WatchFreezeWithoutSampler(worker, 5.0, 1000);
+    }
+    log += test::FlushToStrings().log;
+    EXPECT_EQ(Count("STILL RUNNING"), 0u) << log;
 }
 
 }  // namespace
