@@ -91,7 +91,9 @@ TEST(Guards, AllocationFailureInTheEngineTickStopsFrameTimingOnly) {
     RunResult r = s.Run("--seconds 13 --long 360:90,600:90 --fail-alloc-tick 360 --display-enum-loop 500");
     ExpectRanToTheEnd(r);
     ASSERT_TRUE(GameSaid(r, "game: alloc fault in engine tick: injected 1 ")) << r.gameOut;
-    EXPECT_GT(TickCalls(r), 700u) << r.gameOut;
+    // The game went on past the second long frame (the tick after it included).
+    EXPECT_TRUE(GameSaid(r, "game: long frame 600 of 90.0 ms")) << r.gameOut;
+    EXPECT_GT(TickCalls(r), 601u) << r.gameOut;
 
     auto off = r.Matches(kTurnedOff);
     ASSERT_EQ(off.size(), 1u) << r.logBytes;
