@@ -45,7 +45,7 @@ ReallocFn realRealloc = nullptr;
 HMODULE mod = nullptr;
 std::atomic<DWORD> armedThread{0};
 std::atomic<int> injected{0};
-std::atomic<uintptr_t> injectedFrom{0};  // the return address of the failed call
+std::atomic<uintptr_t> injectedFrom{0};  // where the failed call returns to (operator new for C++)
 std::string patched;                      // the names whose entries now point here
 
 // True for the one call that is to fail: the first on the armed thread.
