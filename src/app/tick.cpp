@@ -52,7 +52,7 @@ void TickWork(AppState& app) {
 }  // namespace
 
 void EngineTick(AppState& app) {
-    GuardedCall(app.frameTiming, [&] { TickWork(app); });
+    if (!GuardedCall(app.frameTiming, [&] { TickWork(app); }) && !app.tick.Closed()) app.tick.Close();
 }
 
 void OnEngineTick(void*, float) {

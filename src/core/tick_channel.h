@@ -24,6 +24,9 @@ struct TickChannel {
     std::atomic<uint64_t> start{0};
     std::atomic<uint64_t> serial{0};
     std::atomic<uint64_t> begun{0};
+    // Set for good when the ticks stop being published (frame timing turned off after an error):
+    // the last tick would otherwise look like a frame that never ends.
+    std::atomic<bool> closed{false};
 
     // Game thread, once a tick.
     void Publish(uint64_t nowTicks) {
@@ -34,6 +37,9 @@ struct TickChannel {
         start.store(nowTicks, std::memory_order_seq_cst);
         serial.fetch_add(1, std::memory_order_seq_cst);
     }
+
+    void Close() { closed.store(true, std::memory_order_release); }
+    bool Closed() const { return closed.load(std::memory_order_acquire); }
 
     // Any thread.
     TickView Read() const {

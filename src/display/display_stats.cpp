@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/perf_clock.h"
+#include "platform/thread.h"
 
 namespace hw {
 
@@ -14,9 +15,10 @@ constinit DisplayCallStats displayStatsRows[kDisplayRowCount] = {
 };
 
 namespace {
-// Only its own thread touches it, so no atomic is needed.
-constinit thread_local uint64_t threadDisplayTicks = 0;
-constinit thread_local uint32_t threadDisplayCallDepth = 0;
+// Per thread, in system slots: the detours run on the game's threads, where a thread_local's first use
+// allocates and a failed allocation there would end the game.
+constinit platform::ThreadWord threadDisplayTicks;
+constinit platform::ThreadWord threadDisplayCallDepth;
 
 void RaiseMax(std::atomic<uint64_t>& max, uint64_t d) {
     uint64_t seen = max.load(std::memory_order_relaxed);
@@ -34,12 +36,16 @@ DisplayCallTimer::~DisplayCallTimer() {
     uint64_t d = PerfClock::Now() - start_;
     row_.totalTicks.fetch_add(d, std::memory_order_relaxed);
     RaiseMax(row_.maxTicks, d);
-    threadDisplayTicks += d;
+    threadDisplayTicks.Set(threadDisplayTicks.Get() + d);
 }
 
-DisplayCallScope::DisplayCallScope() : outermost_(threadDisplayCallDepth++ == 0) {}
+DisplayCallScope::DisplayCallScope() {
+    uint64_t depth = threadDisplayCallDepth.Get();
+    threadDisplayCallDepth.Set(depth + 1);
+    outermost_ = depth == 0;
+}
 
-DisplayCallScope::~DisplayCallScope() { --threadDisplayCallDepth; }
+DisplayCallScope::~DisplayCallScope() { threadDisplayCallDepth.Set(threadDisplayCallDepth.Get() - 1); }
 
 void CountDisplayCacheHit() {
     DisplayCallStats& row = displayStatsRows[kRowEnumDisplaySettings];
@@ -48,8 +54,8 @@ void CountDisplayCacheHit() {
 }
 
 double TakeThreadDisplayMs() {
-    uint64_t ticks = threadDisplayTicks;
-    threadDisplayTicks = 0;
+    uint64_t ticks = threadDisplayTicks.Get();
+    threadDisplayTicks.Set(0);
     return PerfClock::TicksToMs(ticks);
 }
 

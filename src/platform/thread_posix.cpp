@@ -18,4 +18,33 @@ void SleepMs(uint32_t milliseconds) {
 
 void NameCurrentThread(const wchar_t*) {}
 
+namespace {
+
+// glibc gives the executable's own thread_local storage its place up front: no allocation.
+constexpr uint32_t kThreadWords = 64;
+constinit thread_local uint64_t threadWords[kThreadWords] = {};
+constinit std::atomic<uint32_t> threadWordsTaken{0};
+
+uint32_t SlotOf(std::atomic<uint32_t>& slot) {
+    uint32_t known = slot.load(std::memory_order_acquire);
+    if (known != 0) return known - 1;
+    uint32_t mine = threadWordsTaken.fetch_add(1);
+    if (mine >= kThreadWords) return kThreadWords;
+    // A racing thread's slot wins; this one stays unused.
+    if (slot.compare_exchange_strong(known, mine + 1, std::memory_order_acq_rel)) return mine;
+    return known - 1;
+}
+
+}  // namespace
+
+uint64_t ThreadWord::Get() noexcept {
+    uint32_t slot = SlotOf(slot_);
+    return slot < kThreadWords ? threadWords[slot] : 0;
+}
+
+void ThreadWord::Set(uint64_t value) noexcept {
+    uint32_t slot = SlotOf(slot_);
+    if (slot < kThreadWords) threadWords[slot] = value;
+}
+
 }  // namespace hw::platform

@@ -18,4 +18,37 @@ void NameCurrentThread(const wchar_t* name) {
     if (set) set(GetCurrentThread(), name);
 }
 
+namespace {
+
+// Taken on first use (TlsAlloc takes no heap memory); two threads racing keep one slot.
+DWORD SlotOf(std::atomic<uint32_t>& slot) {
+    uint32_t known = slot.load(std::memory_order_acquire);
+    if (known != 0) return known - 1;
+    DWORD mine = TlsAlloc();
+    if (mine == TLS_OUT_OF_INDEXES) return TLS_OUT_OF_INDEXES;
+    if (slot.compare_exchange_strong(known, mine + 1, std::memory_order_acq_rel)) return mine;
+    TlsFree(mine);
+    return known - 1;
+}
+
+}  // namespace
+
+uint64_t ThreadWord::Get() noexcept {
+    DWORD slot = SlotOf(slot_);
+    if (slot == TLS_OUT_OF_INDEXES) return 0;
+    // TlsGetValue clears the last error, which a detour must hand back as Windows left it.
+    DWORD error = GetLastError();
+    auto value = reinterpret_cast<uint64_t>(TlsGetValue(slot));
+    SetLastError(error);
+    return value;
+}
+
+void ThreadWord::Set(uint64_t value) noexcept {
+    DWORD slot = SlotOf(slot_);
+    if (slot == TLS_OUT_OF_INDEXES) return;
+    DWORD error = GetLastError();
+    TlsSetValue(slot, reinterpret_cast<void*>(value));
+    SetLastError(error);
+}
+
 }  // namespace hw::platform

@@ -33,6 +33,7 @@ std::string FormatFreezeLine(const std::string& stamp, double runningSeconds, ui
 }
 
 bool RunningFrame(const TickChannel& channel, uint64_t nowTicks, uint64_t* serial, double* runningSeconds) {
+    if (channel.Closed()) return false;
     const TickView tick = channel.Read();
     if (!tick.whole || tick.serial == 0) return false;
     *serial = tick.serial;

@@ -134,6 +134,8 @@ FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds,
 uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const TickChannel& channel) {
     const SamplerThresholds& thresholds = state.thresholds;
     const auto pollTicks = static_cast<uint64_t>(kSamplePollMs * thresholds.ticksPerMs);
+    // The ticks have stopped for good: the last one is no frame to sample.
+    if (channel.Closed()) return PerfClock::Now() + thresholds.frequency;
     const uint32_t gameThreadId = channel.gameThreadId.load(std::memory_order_relaxed);
     // No frame can reach SampleAfterMs before then, however soon the first tick comes.
     if (gameThreadId == 0) return PerfClock::Now() + SampleAfterTicks(thresholds);

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/startup.h"
 #include "core/config.h"
@@ -13,6 +15,7 @@
 #include "platform/localtime.h"
 #include "platform/test_hooks_posix.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "test_support.h"
 
 namespace hw {
@@ -75,6 +78,30 @@ TEST(Paths, JoinPathAddsOneSeparatorWhereNeeded) {
     EXPECT_EQ(JoinPath(u"C:/x/", u"a.ini"), u"C:/x/a.ini");
     EXPECT_EQ(JoinPath(u"C:", u"a.ini"), u"C:a.ini");
     EXPECT_EQ(JoinPath(u"", u"a.ini"), u"a.ini");
+}
+
+// Threads that use a word for the first time all at once share one slot, each with its own value;
+// words are independent, and a new thread starts from 0.
+TEST(ThreadWord, PerThreadAndPerWordFromTheFirstUse) {
+    static constinit platform::ThreadWord word;
+    static constinit platform::ThreadWord other;
+    std::vector<std::thread> threads;
+    std::vector<uint64_t> seen(8, 0), seenFirst(8, 1);
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            seenFirst[i] = word.Get();
+            word.Set(100 + i);
+            other.Set(7);
+            std::this_thread::yield();
+            seen[i] = word.Get();
+        });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(seenFirst[i], 0u) << i;
+        EXPECT_EQ(seen[i], 100u + i) << i;
+    }
+    EXPECT_EQ(word.Get(), 0u);
+    EXPECT_EQ(other.Get(), 0u);
 }
 
 TEST(Text, Utf16ToUtf8CutsAtCharacterBoundaries) {

@@ -203,6 +203,7 @@ TEST_F(TickTest, AnAllocationFailureTurnsTheTickOffWithOneLineAndTheGameRunsOn) 
         EXPECT_NO_THROW(Tick(100));
     }
     EXPECT_FALSE(app.frameTiming.on.load());
+    EXPECT_TRUE(app.tick.Closed());  // the freeze watch no longer takes the last tick for a frozen frame
     EXPECT_EQ(test::FlushToStrings().log,
               "[00:01:02.500] frame timing (and everything done on the game thread's tick) turned off after an "
               "unexpected error (std::bad_alloc)\n");

@@ -126,5 +126,21 @@ TEST_F(FreezeReportTest, ShortFramesNeverOpenAWindow) {
     for (const TrackedThread& t : capture.tracked) EXPECT_EQ(t.sampleCount, 0);
 }
 
+// Frame timing turned off after an error publishes no more ticks: its last frame is not frozen,
+// whether the sampler or the worker (without stacks) watches.
+TEST_F(FreezeReportTest, NoReportOnceFrameTimingIsOff) {
+    Publish();
+    PollFor(1);
+    Publish();
+    tick.Close();
+    FreezeWatch worker;
+    for (int second = 0; second < 40; ++second) {
+        PollFor(1000);
+        WatchFreezeWithoutSampler(worker, tick, 5.0, 1000);
+    }
+    log += test::FlushToStrings().log;
+    EXPECT_EQ(Count("STILL RUNNING"), 0u) << log;
+}
+
 }  // namespace
 }  // namespace hw

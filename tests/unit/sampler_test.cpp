@@ -420,6 +420,19 @@ TEST_F(SamplerPollTest, SubmissionThreadNotFoundIsSaidOnce) {
     EXPECT_EQ(log.find("sampler:"), log.rfind("sampler:"));
 }
 
+TEST_F(SamplerPollTest, ClosedTicksAreNoFrameToSample) {
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    StartWatching();
+    Publish();
+    Poll();
+    const int before = GameCaptures();
+    tick.Close();  // frame timing turned off: the last tick stays published for ever
+    PollFor(200);
+    EXPECT_EQ(GameCaptures(), before);
+    EXPECT_EQ(Reports(), 0);
+    EXPECT_GE(Poll(), clock.Now() + kFrequency);  // from then on a look once a second
+}
+
 TEST_F(SamplerPollTest, GameThreadOpenIsRetriedUntilItSucceeds) {
     fake.openFails = true;
     Publish();
