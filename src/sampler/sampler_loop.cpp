@@ -104,6 +104,26 @@ void RebuildOtherThreads(std::vector<OtherThread>& list, const std::vector<uint3
     list = std::move(next);
 }
 
+void AddFramePace(FramePace& pace, double frameMs) {
+    pace.frameMs[pace.next] = frameMs;
+    pace.next = (pace.next + 1) % kPaceFrames;
+    if (pace.count < kPaceFrames) ++pace.count;
+}
+
+double FramePaceMs(const FramePace& pace) {
+    if (pace.count < kPaceMinFrames) return 0.0;
+    double sorted[kPaceFrames];
+    std::copy(pace.frameMs, pace.frameMs + pace.count, sorted);
+    std::nth_element(sorted, sorted + pace.count / 2, sorted + pace.count);
+    return sorted[pace.count / 2];
+}
+
+double PacedSampleAfterMs(double settingMs, double hitchMs, double paceMs) {
+    if (!(paceMs > 0.0)) return settingMs;
+    const double paced = std::min(paceMs + std::max(2.0, paceMs / 10.0), hitchMs);
+    return std::max(settingMs, paced);
+}
+
 FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds, uint64_t now,
                     uint64_t serial, uint64_t tickStart, int gameThreadSamples, bool renderThreadFound) {
     FramePlan plan;
@@ -122,6 +142,7 @@ FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds,
     plan.action = FramePlan::Action::EndFrame;
     plan.frameMs = TicksToMs(thresholds, tickStart - loop.seenTickStart);
     plan.report = loop.seenSerial != 0 && plan.frameMs >= thresholds.hitchMs && gameThreadSamples > 0;
+    plan.frames = loop.seenSerial != 0 ? serial - loop.seenSerial : 0;
     loop.seenSerial = serial;
     loop.seenTickStart = tickStart;
     if (now - loop.lastEnumeration > kEnumerationSeconds * thresholds.frequency && renderThreadFound) {
@@ -172,6 +193,13 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
                 for (OtherThread& t : state.otherThreads) t.sampleCount = 0;
             }
             for (TrackedThread& t : state.tracked) t.sampleCount = 0;
+            // After the report, whose heading names the start in force during its frame. Several
+            // ticks between two looks (a fast game) count as that many frames of their mean length.
+            if (plan.frames > 0) {
+                AddFramePace(state.loop.pace, plan.frameMs / static_cast<double>(plan.frames));
+                state.thresholds.sampleAfterMs = PacedSampleAfterMs(
+                    thresholds.sampleAfterSettingMs, thresholds.hitchMs, FramePaceMs(state.loop.pace));
+            }
             if (plan.enumerate) {
                 platform.enumerateOtherThreads(state);
                 state.loop.otherCursor = 0;
@@ -185,7 +213,7 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
 void InitSamplerState(SamplerState& state, double hitchMs, double sampleAfterMs, uint64_t frequency) {
     static constexpr const char* kLabels[kTrackedThreadCount] = {"game thread", "render thread", "RHI thread",
                                                                  "RHI submission thread"};
-    state.thresholds = {hitchMs, sampleAfterMs, frequency, static_cast<double>(frequency) / 1000.0};
+    state.thresholds = {hitchMs, sampleAfterMs, frequency, static_cast<double>(frequency) / 1000.0, sampleAfterMs};
     for (int i = 0; i < kTrackedThreadCount; ++i) {
         TrackedThread& t = state.tracked[i];
         t.label = kLabels[i];

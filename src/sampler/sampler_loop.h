@@ -21,7 +21,19 @@ struct FramePlan {
     bool report = false;        // EndFrame: the finished frame is reported
     double frameMs = 0.0;       // EndFrame: from the watched frame's start to the newest start
     bool enumerate = false;     // EndFrame: rebuild the list of other threads
+    uint64_t frames = 0;        // EndFrame: ticks since the watched one (0 for the first boundary)
 };
+
+// Records one frame time (ms) in the pace.
+void AddFramePace(FramePace& pace, double frameMs);
+
+// The median of the recorded frame times; 0 until kPaceMinFrames are recorded.
+double FramePaceMs(const FramePace& pace);
+
+// When sampling starts in a frame: SampleAfterMs as set, or, where the game's own frames are
+// longer, just past them (paceMs plus a tenth, at least 2 ms), but never past HitchMs, where a
+// frame is a hitch whatever the pace. paceMs 0: not known yet.
+double PacedSampleAfterMs(double settingMs, double hitchMs, double paceMs);
 
 // True (and the search recorded) for the first search and then when more than the current interval
 // has passed since the last one: 5 s, doubled after each search, at most 60 s.

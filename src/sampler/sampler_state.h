@@ -66,9 +66,21 @@ struct OtherThread {
 
 struct SamplerThresholds {
     double hitchMs = 40.0;
-    double sampleAfterMs = 20.0;
+    double sampleAfterMs = 20.0;  // in force now: the setting, or later where frames are slower (FramePace)
     uint64_t frequency = 1;  // performance-counter ticks per second
     double ticksPerMs = 1.0;
+    double sampleAfterSettingMs = 20.0;  // SampleAfterMs as set
+};
+
+// The game's own frame time: the median of the latest frames the sampler saw end. A game held at
+// 30 or 40 frames a second runs every frame past a SampleAfterMs meant for 60: each would be
+// sampled and then dropped as no hitch, hundreds of thread stops a second for nothing.
+inline constexpr int kPaceFrames = 32;
+inline constexpr int kPaceMinFrames = 8;
+struct FramePace {
+    double frameMs[kPaceFrames] = {};
+    int count = 0;  // frames recorded, at most kPaceFrames
+    int next = 0;   // where the next one goes
 };
 
 // All in performance-counter ticks, 0 at thread start.
@@ -80,6 +92,7 @@ struct SamplerLoopState {
     uint64_t lastOtherPass = 0;  // start of the latest pass over other threads
     std::size_t otherCursor = 0;  // where an unfinished pass goes on; 0 when none is under way
     uint32_t threadSearches = 0;  // engine-thread searches so far
+    FramePace pace;
 };
 
 struct SamplerState {

@@ -583,6 +583,60 @@ TEST_F(SamplerScheduleTest, LongFramesAreSampledFromSampleAfterAsOftenAsWhenPoll
     EXPECT_GT(everyMs.polls, 10 * scheduled.polls / 2);
 }
 
+TEST_F(SamplerScheduleTest, AGameHeldAtThirtyOrFortyFramesASecondIsSampledOnlyPastItsOwnFrameTime) {
+    // 5 s at 30 fps, every frame past the 20 ms setting: after the first frames, none is sampled.
+    std::vector<double> frames(150, 1000.0 / 30.0);
+    for (double ms : {70.0, 1000.0 / 30.0, 45.0}) frames.push_back(ms);  // two hitches
+    frames.insert(frames.end(), 30, 1000.0 / 30.0);
+    const ScheduleRun run = Run(frames, 0.0);
+    // The first frames, before the pace is known, are sampled from 20 ms; then only the hitches,
+    // from just past the game's own 33.3 ms frame (36.7 ms).
+    ASSERT_GE(run.firstSampleMs.size(), 2u);
+    ASSERT_LE(run.firstSampleMs.size(), static_cast<std::size_t>(kPaceMinFrames + 2));
+    const double last[] = {run.firstSampleMs[run.firstSampleMs.size() - 2], run.firstSampleMs.back()};
+    for (double ms : last) {
+        EXPECT_GE(ms, 36.66);
+        EXPECT_LT(ms, 36.67 + 0.001);
+    }
+    EXPECT_LE(run.polls, 183 + 34 + 9 + kPaceMinFrames * 14);
+    const std::string log = Log();
+    EXPECT_NE(log.find("where the time went in the 70.0 ms frame (sampled after 37 ms)"), std::string::npos) << log;
+    EXPECT_NE(log.find("where the time went in the 45.0 ms frame (sampled after 37 ms)"), std::string::npos) << log;
+    ASSERT_GE(run.reportedSamples.size(), 2u);
+    EXPECT_EQ(run.reportedSamples[run.reportedSamples.size() - 2], 34);  // 36.7 to 70 ms
+    EXPECT_EQ(run.reportedSamples.back(), 9);                            // 36.7 to 45 ms
+}
+
+TEST(SamplerFramePace, SamplingStartsPastTheGamesOwnFrameTimeButNeverPastHitchMs) {
+    struct Case {
+        double settingMs, hitchMs, paceMs, expected;
+    } cases[] = {
+        {20, 40, 0.0, 20},              // pace not known yet
+        {20, 40, 1000.0 / 60.0, 20},    // 60 fps: the setting holds
+        {20, 40, 1000.0 / 144.0, 20},   // faster still
+        {20, 40, 20.0, 22},             // 50 fps: at least 2 ms past the frame
+        {20, 40, 25.0, 27.5},           // 40 fps: a tenth past it
+        {20, 40, 1000.0 / 30.0, 36.667},  // 30 fps
+        {20, 40, 50.0, 40},             // 20 fps: HitchMs at most
+        {60, 40, 50.0, 60},             // a setting past HitchMs stays as set
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(PacedSampleAfterMs(c.settingMs, c.hitchMs, c.paceMs), c.expected, 0.001)
+            << c.settingMs << " " << c.hitchMs << " " << c.paceMs;
+
+    // The median of the latest 32 frames: hitches among them do not move it.
+    FramePace pace;
+    for (int i = 0; i < kPaceMinFrames - 1; ++i) AddFramePace(pace, 33.3);
+    EXPECT_EQ(FramePaceMs(pace), 0.0);
+    AddFramePace(pace, 33.3);
+    EXPECT_DOUBLE_EQ(FramePaceMs(pace), 33.3);
+    for (int i = 0; i < 16; ++i) AddFramePace(pace, 33.3);
+    for (int i = 0; i < 8; ++i) AddFramePace(pace, 500.0);
+    EXPECT_DOUBLE_EQ(FramePaceMs(pace), 33.3);
+    for (int i = 0; i < kPaceFrames; ++i) AddFramePace(pace, 16.7);  // the game speeds up
+    EXPECT_DOUBLE_EQ(FramePaceMs(pace), 16.7);
+}
+
 TEST_F(SamplerPollTest, EachPollSaysWhenTheNextIsDue) {
     // Before the first tick: no frame can reach SampleAfterMs sooner than that.
     EXPECT_EQ(SamplerPoll(state, platform, tick), clock.Now() + 20 * kMs);
