@@ -180,15 +180,18 @@ def memory_rows(win_dir):
 # in a rotating order; the median of each way's runs is compared.
 NO_MOD = ["--no-mod", "--wait-registration-ms", "0"]
 POOL = ["--pool-threads", "120"]  # an engine's thread pools: a shipped game has a hundred threads and more
+FPS30 = ["--fps", "30"]  # a handheld's frame cap: every frame is longer than SampleAfterMs
 # Each way: its name, game options, settings file (None: none), the game-alone way it is set
-# against (None: it is one), and whether the game's engine threads have their names.
+# against (None: it is one), whether the game's engine threads have their names, frames a second.
 IDLE_WAYS = [
-    ("game alone", NO_MOD, None, None, True),
-    ("mod, sampler off", [], MEMORY_INI.replace("HitchSampler=1", "HitchSampler=0"), 0, True),
-    ("mod, every feature on", [], MEMORY_INI, 0, True),
-    ("game alone, 120 pool threads", NO_MOD + POOL, None, None, True),
-    ("every feature on, 120 pool threads", POOL, MEMORY_INI, 3, True),
-    ("every feature on, 120 pool threads, no engine thread names", POOL, MEMORY_INI, 3, False),
+    ("game alone", NO_MOD, None, None, True, 60),
+    ("mod, sampler off", [], MEMORY_INI.replace("HitchSampler=1", "HitchSampler=0"), 0, True, 60),
+    ("mod, every feature on", [], MEMORY_INI, 0, True, 60),
+    ("game alone, 120 pool threads", NO_MOD + POOL, None, None, True, 60),
+    ("every feature on, 120 pool threads", POOL, MEMORY_INI, 3, True, 60),
+    ("every feature on, 120 pool threads, no engine thread names", POOL, MEMORY_INI, 3, False, 60),
+    ("game alone, 30 fps", NO_MOD + FPS30, None, None, True, 30),
+    ("every feature on, 30 fps", FPS30, MEMORY_INI, 6, True, 30),
 ]
 IDLE_ARGS = ["--fps", "60", "--engine", "--idle-engine-threads",
              "--cvar", "r.Streaming.PoolSize=i:4096", "--cvar", "r.RenderTargetPoolMin=i:500",
@@ -446,7 +449,7 @@ def idle_rows(win_dir, seconds, rounds, compare_dll=None, native_dir=None):
     dlls = [None] * len(ways)
     if compare_dll:
         ways.append(("every feature on, " + os.path.basename(os.path.dirname(os.path.abspath(compare_dll))),
-                     [], MEMORY_INI, 0, True))
+                     [], MEMORY_INI, 0, True, 60))
         dlls.append(compare_dll)
     folders = []
     for i, way in enumerate(ways):
@@ -470,7 +473,7 @@ def idle_rows(win_dir, seconds, rounds, compare_dll=None, native_dir=None):
         for r in range(rounds):
             order = [(r + i) % len(ways) for i in range(len(ways))]  # rotated each round
             for w in order:
-                name, extra, _, base, named = ways[w]
+                name, extra, _, base, named, _ = ways[w]
                 res, out = idle_run(folders[w], extra, seconds, base is not None, prefix, named)
                 if res is None:
                     print("idle: %s: not measured\n%s" % (name, out))
@@ -504,10 +507,11 @@ def idle_rows(win_dir, seconds, rounds, compare_dll=None, native_dir=None):
         return None if pct is None or not wakes else pct / 100.0 / wakes * 1e9  # ns
 
     rows = []
-    for w, (label, _, _, base, _) in enumerate(ways):
+    for w, (label, _, _, base, _, fps) in enumerate(ways):
         if base is None:
             continue
-        label = label.replace("mod, ", "")
+        label = label.replace("mod, ", "").replace(", 30 fps", "")
+        idle = "win: idle %d fps" % fps
         alone_p, alone_s = med(base, "process_pct"), med(base, "server_pct")
         p, s_ = med(w, "process_pct"), med(w, "server_pct")
         both = None if None in (p, s_, alone_p, alone_s) else (p + s_) - (alone_p + alone_s)
@@ -518,21 +522,21 @@ def idle_rows(win_dir, seconds, rounds, compare_dll=None, native_dir=None):
         own = med(w, "mod_pct")
         server_extra = None if None in (s_, alone_s) else s_ - alone_s
         judged = w == 2
-        rows.append(("win: idle 60 fps, the mod's cost: its threads' CPU + wineserver above the game alone, %s" % label,
+        rows.append(((idle + ", the mod's cost: its threads' CPU + wineserver above the game alone, %s") % label,
                      None if None in (own, server_extra) else own + server_extra, "%", "-", None,
                      "abs<=0.2" if judged else "-", None))
         if w in (1, 2):
-            rows.append(("win: idle 60 fps, CPU %% of a core (process + wineserver) above the game alone, %s" % label,
+            rows.append(((idle + ", CPU %% of a core (process + wineserver) above the game alone, %s") % label,
                          both, "%", "game alone (process + wineserver)", ref, "-", None))
-            rows.append(("win: idle 60 fps, process CPU above the game alone, %s" % label,
+            rows.append(((idle + ", process CPU above the game alone, %s") % label,
                          None if None in (p, alone_p) else p - alone_p, "%", "game alone", alone_p, "-", None))
-            rows.append(("win: idle 60 fps, wineserver CPU above the game alone, %s" % label,
+            rows.append(((idle + ", wineserver CPU above the game alone, %s") % label,
                          None if None in (s_, alone_s) else s_ - alone_s, "%", "game alone", alone_s, "-", None))
-        rows.append(("win: idle 60 fps, the mod threads' own CPU, %s" % label, own, "%", "-", None, "-", None))
-        rows.append(("win: idle 60 fps, the mod threads' wake-ups per second, %s" % label, med(w, "mod_wakes"),
+        rows.append(((idle + ", the mod threads' own CPU, %s") % label, own, "%", "-", None, "-", None))
+        rows.append(((idle + ", the mod threads' wake-ups per second, %s") % label, med(w, "mod_wakes"),
                      "count", "-", None, "abs<=61" if judged else "-", None))
         if w in (1, 2):
-            rows.append(("win: idle 60 fps, frames per second / of them 20 ms or longer (sampled), %s" % label,
+            rows.append(((idle + ", frames per second / of them 20 ms or longer (sampled), %s") % label,
                          med(w, "long_per_s"), "count", "frames per second", med(w, "fps"), "-", None))
     # What one wake-up costs on this machine, whoever wakes: the mod's threads against a thread that
     # only waits with the same waiter at the same pace.
