@@ -42,6 +42,9 @@ TEST(SamplerWindows, CaptureSearchListAndWaitRangesUnderWine) {
              "PASS list: named by description in UTF-8",
              "PASS list: without the caller and the tracked threads",
              "PASS list: unnamed thread gets its id",
+             "PASS list: a thread listed unnamed is asked once more",
+             "PASS list: a listed thread keeps its handle and its name",
+             "PASS list: then its name is kept",
              "PASS wait ranges from ntdll and win32u",
              "PASS one sampler thread at the highest priority",
              "PASS the loader lock guards lookups under Wine",
@@ -123,6 +126,30 @@ TEST(SamplerScenario, LongFramesAreExplainedInTheLog) {
                 std::regex_match(rep.lines[i + 2], threadStart))
                 ++namedWaits;
     EXPECT_GE(namedWaits, 2) << r.logBytes;
+}
+
+// A game held at 30 fps runs every frame past the 20 ms SampleAfterMs. Sampling starts just past its
+// own frame time instead, so the spun frame is still reported, and its heading says from when.
+TEST(SamplerScenario, AGameHeldAtThirtyFpsIsSampledPastItsOwnFrameTime) {
+    Scenario s("sampler_thirty_fps");
+    s.WriteIni("[General]\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\n");
+    RunResult r = s.Run("--seconds 6 --fps 30 --engine-threads --hitch-spin 100:150");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    const std::string hitchSpin = GameOffset(r, "hitch spin");
+    const std::regex heading(R"(    where the time went in the (\d+\.\d) ms frame \(sampled after (\d+) ms\):)");
+    int spinReports = 0;
+    for (size_t i = 0; i + 2 < r.logLines.size(); ++i) {
+        std::smatch m;
+        if (!std::regex_match(r.logLines[i], m, heading)) continue;
+        if (r.logLines[i + 2].rfind("        self: " + hitchSpin + " ", 0) != 0) continue;
+        ++spinReports;
+        // Past the game's 33.3 ms frame (a busy machine makes it longer), never past HitchMs.
+        const int after = std::stoi(m[2]);
+        EXPECT_GE(after, 35) << r.logLines[i];
+        EXPECT_LE(after, 40) << r.logLines[i];
+        EXPECT_GE(std::stod(m[1]), 150.0) << r.logLines[i];
+    }
+    EXPECT_EQ(spinReports, 1) << r.logBytes;
 }
 
 // Wine's unwind lookup walks the loader's module list without a lock; the sampler's walks must hold
