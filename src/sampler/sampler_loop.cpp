@@ -145,9 +145,12 @@ FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds,
     plan.frames = loop.seenSerial != 0 ? serial - loop.seenSerial : 0;
     loop.seenSerial = serial;
     loop.seenTickStart = tickStart;
-    if (now - loop.lastEnumeration > kEnumerationSeconds * thresholds.frequency && renderThreadFound) {
+    const uint64_t interval = loop.othersSampledSinceEnumeration ? kEnumerationSeconds : kCalmEnumerationSeconds;
+    if ((loop.lastEnumeration == 0 || now - loop.lastEnumeration > interval * thresholds.frequency) &&
+        renderThreadFound) {
         plan.enumerate = true;
         loop.lastEnumeration = now;
+        loop.othersSampledSinceEnumeration = false;
     }
     return plan;
 }
@@ -182,7 +185,10 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
         case FramePlan::Action::Sample:
             for (TrackedThread& t : state.tracked)
                 CaptureInto(t, kTrackedSampleCap, kTrackedStackCapacity, platform);
-            if (plan.sampleOthers) SampleOtherThreads(state, platform, now);
+            if (plan.sampleOthers) {
+                SampleOtherThreads(state, platform, now);
+                state.loop.othersSampledSinceEnumeration = true;
+            }
             // From the end of the captures, so that slow captures never turn into back-to-back polls.
             return PerfClock::Now() + pollTicks;
         case FramePlan::Action::EndFrame:

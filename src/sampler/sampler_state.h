@@ -32,11 +32,14 @@ inline constexpr double kOtherPassSliceMs = 1.0;
 // The engine threads are searched until the render thread is found: 5 s after the first search,
 // then at twice the previous interval, at most every 60 s. An engine names its threads before its
 // first tick, so a search that keeps failing is a game that names them otherwise, and each search
-// stops every thread of the process in turn under Wine's server. otherThreads is rebuilt at most
-// every 10 s, at a frame boundary.
+// stops every thread of the process in turn under Wine's server. otherThreads is rebuilt at a frame
+// boundary, at most every 10 s while frames are being sampled and every 60 s while none is: the
+// thread snapshot costs 12 ms under Wine in a small process and about 50 ms with a hundred more
+// threads, the larger part of what the sampler costs in smooth play if taken every 10 s.
 inline constexpr uint64_t kThreadSearchSeconds = 5;
 inline constexpr uint64_t kThreadSearchMaxSeconds = 60;
 inline constexpr uint64_t kEnumerationSeconds = 10;
+inline constexpr uint64_t kCalmEnumerationSeconds = 60;
 
 // Where a thread's stack lives: the address of its environment block (looked up once) and the
 // upper end of its stack (read from that block). Both 0 until looked up.
@@ -89,6 +92,7 @@ struct SamplerLoopState {
     uint64_t seenTickStart = 0;  // its tick start
     uint64_t lastThreadSearch = 0;
     uint64_t lastEnumeration = 0;
+    bool othersSampledSinceEnumeration = false;
     uint64_t lastOtherPass = 0;  // start of the latest pass over other threads
     std::size_t otherCursor = 0;  // where an unfinished pass goes on; 0 when none is under way
     uint32_t threadSearches = 0;  // engine-thread searches so far

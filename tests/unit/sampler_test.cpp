@@ -447,6 +447,36 @@ TEST_F(SamplerPollTest, GameThreadOpenIsRetriedUntilItSucceeds) {
     EXPECT_EQ(state.tracked[kGameThread].handle, Handle(0x1000 + 77));
 }
 
+TEST_F(SamplerPollTest, OtherThreadsAreRebuiltEverySixtySecondsWhileNoFrameIsSampled) {
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    StartWatching();
+    Publish();
+    Poll();
+    EXPECT_EQ(fake.enumerations, 1);  // the first list, at once
+    // Smooth frames for 60 s: the list is not needed, and not rebuilt.
+    auto smooth = [&](double seconds) {
+        for (int frame = 0; frame < static_cast<int>(seconds * 60); ++frame) {
+            clock.AdvanceMs(1000.0 / 60.0);
+            Publish();
+            Poll();
+        }
+    };
+    smooth(59.9);
+    EXPECT_EQ(fake.enumerations, 1);
+    smooth(0.2);
+    EXPECT_EQ(fake.enumerations, 2);
+    // A long frame samples the other threads: from then on every 10 s again.
+    PollFor(60);
+    Publish();
+    Poll();
+    smooth(9.7);  // 9.9 s after the last rebuild
+    EXPECT_EQ(fake.enumerations, 2);
+    smooth(0.2);
+    EXPECT_EQ(fake.enumerations, 3);
+    smooth(50);
+    EXPECT_EQ(fake.enumerations, 3);
+}
+
 TEST_F(SamplerPollTest, OtherThreadsAreRebuiltAtMostEveryTenSecondsAfterTheFramesReport) {
     Publish();
     Poll();
