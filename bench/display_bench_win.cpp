@@ -15,6 +15,7 @@
 #include "core/perf_clock.h"
 #include "display/display_hooks.h"
 #include "display/display_mode_cache.h"
+#include "display/display_state.h"
 #include "display/display_stats.h"
 #include "hook/MinHook.h"
 #include "platform/mutex.h"
@@ -59,8 +60,9 @@ __attribute__((noipa)) int Target(int x) {
     return x * 3 + 1;
 }
 int (*TrueTarget)(int) = nullptr;
+constinit hw::DisplayState display;
 __attribute__((noinline)) int DetourTarget(int x) {
-    hw::DisplayCallTimer timer(hw::displayStatsRows[hw::kRowQueryDisplayConfig]);
+    hw::DisplayCallTimer timer(display.rows[hw::kRowQueryDisplayConfig]);
     return TrueTarget(x);
 }
 
@@ -68,7 +70,7 @@ __attribute__((noinline)) int DetourTarget(int x) {
 
 int main() {
     hw::PerfClock::Init();
-    hw::modeCacheOn = true;
+    display.modeCacheOn = true;
     const char16_t* device = reinterpret_cast<const char16_t*>(kDevice);
 
     DEVMODEW mode;
@@ -86,11 +88,11 @@ int main() {
     });
 
     // A hit: warmed once, then every call is answered from memory.
-    hw::EnumDisplaySettingsThroughCache(device, 1, &mode, &RealQuery);
+    hw::EnumDisplaySettingsThroughCache(display, device, 1, &mode, &RealQuery);
     long allocationsBefore = hwbench::HeapAllocations();
     double hitNs = NsPerOp(200000, [&] {
         mode.dmSize = sizeof mode;
-        hw::EnumDisplaySettingsThroughCache(device, 1, &mode, &RealQuery);
+        hw::EnumDisplaySettingsThroughCache(display, device, 1, &mode, &RealQuery);
     });
     long hitAllocations = hwbench::HeapAllocations() - allocationsBefore;
 

@@ -1,11 +1,14 @@
 #pragma once
 // Everything the composition root owns and hands to the subsystems: the configuration, the tick
-// publication, the game thread's frame state. The process has one (appState); tests build their own.
+// publication, the game thread's frame state, the settings and display subsystems' state. The
+// process has one (appState); tests build their own.
 #include "core/config.h"
 #include "core/foreign_call.h"
 #include "core/immortal.h"
 #include "core/tick_channel.h"
+#include "display/display_state.h"
 #include "frame/frame_stats.h"
+#include "settings/settings_state.h"
 
 namespace hw {
 
@@ -27,6 +30,12 @@ struct AppState {
     // Turned off for good, with one log line, by an exception during a tick (an allocation that
     // fails): from then on the tick returns at once and the game runs on without the per-frame work.
     FeatureSwitch frameTiming{"frame timing (and everything done on the game thread's tick)"};
+    // Discovery's results, the plan and the watch list: filled by the start-up sequence before the
+    // tick callback exists, then used by the tick's passes on the game thread.
+    SettingsState settings;
+    // The detours' switches and statistics rows: set by the start-up sequence before the first hook
+    // exists; the rows are taken by the tick's summaries.
+    DisplayState display;
 };
 
 // The process's state. A static object, not one made at start-up: the host's tick callback and the

@@ -27,6 +27,7 @@
 #include "sampler/sampler.h"
 #include "settings/discovery.h"
 #include "settings/plan.h"
+#include "settings/settings_state.h"
 #include "settings/watch.h"
 
 namespace hw {
@@ -94,17 +95,17 @@ void RunStartupSequence(AppState& app, void* module) {
     if (!StartHookEngine()) {
         LogLine("MinHook failed to start: native fixes off");
     } else {
-        InstallDisplayHooks(config.displayModeCache, config.hitchSampler);
+        InstallDisplayHooks(app.display, config.displayModeCache, config.hitchSampler);
     }
 
     // Watch names (4095 characters at most), the settings plan and console-manager discovery.
     int watchNames = 0;
     for (std::u16string& name : SplitWatchNames(app.config.watchCVars)) {
-        AddWatchedVariable(std::move(name));
+        AddWatchedVariable(app.settings, std::move(name));
         ++watchNames;
     }
-    if (config.enabled) BuildSettingsPlan(app.config);
-    if (config.enabled || watchNames > 0) DiscoverConsoleManager();
+    if (config.enabled) BuildSettingsPlan(app.settings, app.config);
+    if (config.enabled || watchNames > 0) DiscoverConsoleManager(app.settings);
 
     EngineTickRegistration registration = FindEngineTickRegistration();
     if (!registration) {

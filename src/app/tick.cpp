@@ -19,8 +19,8 @@ void TickWork(AppState& app) {
     FrameStats& frameStats = app.frameStats;
     TickState& t = app.tickState;
     t.tickCounter += 1;
-    if (t.tickCounter % 10 == 0) EnforceSettingsPlan();
-    if (t.tickCounter % 5 == 0) PollWatchedVariables();
+    if (t.tickCounter % 10 == 0) EnforceSettingsPlan(app.settings);
+    if (t.tickCounter % 5 == 0) PollWatchedVariables(app.settings);
     uint64_t now = PerfClock::Now();  // after the per-tick passes, so their cost lands in this frame
     double displayMs = TakeThreadDisplayMs();  // every tick, so it covers exactly one frame
 
@@ -44,7 +44,7 @@ void TickWork(AppState& app) {
             if (n > 0) CsvAppend(row);
         }
         if (SummaryDue(frameStats, now, PerfClock::Frequency(), config.summarySeconds))
-            WriteSummary(frameStats, now, config.hitchMs, FormatDisplayStats());
+            WriteSummary(frameStats, now, config.hitchMs, FormatDisplayStats(app.display));
     }
     t.lastTickTicks = now;
 }

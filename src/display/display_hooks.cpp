@@ -4,14 +4,12 @@
 
 namespace hw {
 
-constinit bool modeCacheOn = false;
-constinit bool traceEnumerations = false;
-constinit FeatureSwitch displayDetours{"display: the cache and call timing"};
-constinit FeatureSwitch enumerationTrace{"display: the enumeration trace"};
+constinit DisplayState* displayStateForDetours = nullptr;
 
-void InstallDisplayHooks(bool cacheOn, bool traceOn) {
-    modeCacheOn = cacheOn;
-    traceEnumerations = traceOn;
+void InstallDisplayHooks(DisplayState& state, bool cacheOn, bool traceOn) {
+    state.modeCacheOn = cacheOn;
+    state.traceEnumerations = traceOn;
+    displayStateForDetours = &state;
     HookDisplayFunctions();
     if (cacheOn) StartDisplayListener();
     LogLineF("display: mode cache %s, display API timing on", cacheOn ? "ON" : "off (measure only)");

@@ -37,8 +37,10 @@ constinit decltype(&SetupDiGetClassDevsExW) TrueSetupDiGetClassDevsExW = nullptr
 template <DisplayRow Row, typename Fn, typename... Args>
 inline auto TimedCall(Fn trampoline, Args... args) {
     DisplayCallScope scope;
-    if (!scope.outermost() || !displayDetours.on.load(std::memory_order_relaxed)) return trampoline(args...);
-    DisplayCallTimer timer(displayStatsRows[Row]);
+    if (!scope.outermost()) return trampoline(args...);
+    DisplayState& state = *displayStateForDetours;
+    if (!state.detours.on.load(std::memory_order_relaxed)) return trampoline(args...);
+    DisplayCallTimer timer(state.rows[Row]);
     return trampoline(args...);
 }
 
@@ -50,10 +52,11 @@ BOOL WINAPI HookedEnumDisplaySettingsW(LPCWSTR deviceName, DWORD modeNumber, DEV
     DisplayCallScope scope;
     if (!scope.outermost()) return TrueEnumDisplaySettingsW(deviceName, modeNumber, devMode);
     // Should our part fail (an allocation while storing the answer), the game gets Windows' own.
+    DisplayState& state = *displayStateForDetours;
     BOOL result = FALSE;
-    if (GuardedCall(displayDetours, [&] {
-            result = EnumDisplaySettingsThroughCache(reinterpret_cast<const char16_t*>(deviceName), modeNumber,
-                                                     devMode, &QueryWindowsDisplayMode);
+    if (GuardedCall(state.detours, [&] {
+            result = EnumDisplaySettingsThroughCache(state, reinterpret_cast<const char16_t*>(deviceName),
+                                                     modeNumber, devMode, &QueryWindowsDisplayMode);
         }))
         return result;
     return TrueEnumDisplaySettingsW(deviceName, modeNumber, devMode);
@@ -78,20 +81,26 @@ LONG WINAPI HookedDisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* r
 // outermost call, so its first frame is the game's code that called Windows.
 HDEVINFO WINAPI HookedSetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags) {
     DisplayCallScope scope;
-    if (!scope.outermost() || !displayDetours.on.load(std::memory_order_relaxed))
+    if (!scope.outermost()) return TrueSetupDiGetClassDevsW(classGuid, enumerator, parent, flags);
+    DisplayState& state = *displayStateForDetours;
+    if (!state.detours.on.load(std::memory_order_relaxed))
         return TrueSetupDiGetClassDevsW(classGuid, enumerator, parent, flags);
-    TraceDeviceEnumeration("SetupDiGetClassDevsW", classGuid, reinterpret_cast<const char16_t*>(enumerator));
-    DisplayCallTimer timer(displayStatsRows[kRowSetupDiGetClassDevs]);
+    TraceDeviceEnumeration(state, "SetupDiGetClassDevsW", classGuid, reinterpret_cast<const char16_t*>(enumerator));
+    DisplayCallTimer timer(state.rows[kRowSetupDiGetClassDevs]);
     return TrueSetupDiGetClassDevsW(classGuid, enumerator, parent, flags);
 }
 
 HDEVINFO WINAPI HookedSetupDiGetClassDevsExW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags,
                                              HDEVINFO existing, PCWSTR machineName, PVOID reserved) {
     DisplayCallScope scope;
-    if (!scope.outermost() || !displayDetours.on.load(std::memory_order_relaxed))
+    if (!scope.outermost())
         return TrueSetupDiGetClassDevsExW(classGuid, enumerator, parent, flags, existing, machineName, reserved);
-    TraceDeviceEnumeration("SetupDiGetClassDevsExW", classGuid, reinterpret_cast<const char16_t*>(enumerator));
-    DisplayCallTimer timer(displayStatsRows[kRowSetupDiGetClassDevs]);
+    DisplayState& state = *displayStateForDetours;
+    if (!state.detours.on.load(std::memory_order_relaxed))
+        return TrueSetupDiGetClassDevsExW(classGuid, enumerator, parent, flags, existing, machineName, reserved);
+    TraceDeviceEnumeration(state, "SetupDiGetClassDevsExW", classGuid,
+                           reinterpret_cast<const char16_t*>(enumerator));
+    DisplayCallTimer timer(state.rows[kRowSetupDiGetClassDevs]);
     return TrueSetupDiGetClassDevsExW(classGuid, enumerator, parent, flags, existing, machineName, reserved);
 }
 

@@ -9,7 +9,8 @@
 namespace hw {
 
 LRESULT CALLBACK DisplayListenerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_DISPLAYCHANGE) GuardedCall(displayDetours, [] { ClearDisplayModeCache("WM_DISPLAYCHANGE"); });
+    if (message == WM_DISPLAYCHANGE)
+        GuardedCall(displayStateForDetours->detours, [] { ClearDisplayModeCache("WM_DISPLAYCHANGE"); });
     return DefWindowProcW(window, message, wParam, lParam);
 }
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "core/log.h"
-#include "display/display_hooks.h"
+#include "display/display_state.h"
 #include "display/display_stats.h"
 #include "platform/mutex.h"
 
@@ -103,13 +103,14 @@ void CheckCurrentMode(std::u16string_view name, const void* devMode) {
     if (changed) ClearDisplayModeCache("current display mode changed");
 }
 
-int32_t DirectQuery(const char16_t* deviceName, uint32_t modeNumber, void* devMode, DisplayModeQuery query) {
+int32_t DirectQuery(DisplayState& display, const char16_t* deviceName, uint32_t modeNumber, void* devMode,
+                    DisplayModeQuery query) {
     int32_t result;
     {
-        DisplayCallTimer timer(displayStatsRows[kRowEnumDisplaySettings]);
+        DisplayCallTimer timer(display.rows[kRowEnumDisplaySettings]);
         result = query(deviceName, modeNumber, devMode);
     }
-    if (result != 0 && devMode && modeNumber == kEnumCurrentSettings && modeCacheOn)
+    if (result != 0 && devMode && modeNumber == kEnumCurrentSettings && display.modeCacheOn)
         CheckCurrentMode(NameView(deviceName), devMode);
     return result;
 }
@@ -125,10 +126,10 @@ void CopyDevModeToCaller(const unsigned char* stored, void* callerDevMode) {
     WriteU16(callerDevMode, devmode::kDmDriverExtra, driverExtra);
 }
 
-int32_t EnumDisplaySettingsThroughCache(const char16_t* deviceName, uint32_t modeNumber, void* devMode,
-                                        DisplayModeQuery query) {
-    if (!devMode || !modeCacheOn || modeNumber > 0xFFFFFFFDu)
-        return DirectQuery(deviceName, modeNumber, devMode, query);
+int32_t EnumDisplaySettingsThroughCache(DisplayState& display, const char16_t* deviceName, uint32_t modeNumber,
+                                        void* devMode, DisplayModeQuery query) {
+    if (!devMode || !display.modeCacheOn || modeNumber > 0xFFFFFFFDu)
+        return DirectQuery(display, deviceName, modeNumber, devMode, query);
 
     const DisplayModeKeyView key{NameView(deviceName), modeNumber};
     uint64_t generation;
@@ -137,7 +138,7 @@ int32_t EnumDisplaySettingsThroughCache(const char16_t* deviceName, uint32_t mod
         if (cacheState) {
             auto it = cacheState->modeCache.find(key);
             if (it != cacheState->modeCache.end()) {
-                CountDisplayCacheHit();
+                CountDisplayCacheHit(display);
                 if (it->second.result != 0) CopyDevModeToCaller(it->second.mode, devMode);
                 return it->second.result;
             }
@@ -149,7 +150,7 @@ int32_t EnumDisplaySettingsThroughCache(const char16_t* deviceName, uint32_t mod
     std::memset(answer.mode, 0, sizeof answer.mode);
     WriteU16(answer.mode, devmode::kDmSize, static_cast<uint16_t>(devmode::kSize));
     {
-        DisplayCallTimer timer(displayStatsRows[kRowEnumDisplaySettings]);
+        DisplayCallTimer timer(display.rows[kRowEnumDisplaySettings]);
         answer.result = query(deviceName, modeNumber, answer.mode);
     }
     {

@@ -9,6 +9,8 @@
 
 namespace hw {
 
+struct DisplayState;
+
 // The DEVMODEW fields the cache reads or writes, at their fixed places (checked against the real
 // structure in the Windows build).
 namespace devmode {
@@ -35,10 +37,10 @@ struct DisplayModeKey {
 };
 
 // The work of the EnumDisplaySettingsW detour: the cached path, the direct path and the current-mode
-// check, timed on the statistics row of EnumDisplaySettingsW. A hit allocates nothing and calls
-// neither the query nor the clock.
-int32_t EnumDisplaySettingsThroughCache(const char16_t* deviceName, uint32_t modeNumber, void* devMode,
-                                        DisplayModeQuery query);
+// check (with display.modeCacheOn), timed on display's row of EnumDisplaySettingsW. A hit allocates
+// nothing and calls neither the query nor the clock.
+int32_t EnumDisplaySettingsThroughCache(DisplayState& display, const char16_t* deviceName, uint32_t modeNumber,
+                                        void* devMode, DisplayModeQuery query);
 
 // Empties the mode cache; logs "display mode cache cleared (reason)" if it held entries.
 void ClearDisplayModeCache(const char* reason);

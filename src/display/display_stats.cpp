@@ -2,17 +2,10 @@
 
 #include "core/log.h"
 #include "core/perf_clock.h"
+#include "display/display_state.h"
 #include "platform/thread.h"
 
 namespace hw {
-
-constinit DisplayCallStats displayStatsRows[kDisplayRowCount] = {
-    {"EnumDisplaySettingsW"},
-    {"EnumDisplayDevicesW"},
-    {"QueryDisplayConfig"},
-    {"DisplayConfigGetDeviceInfo"},
-    {"SetupDiGetClassDevsW/ExW"},
-};
 
 namespace {
 // Per thread, in system slots: the detours run on the game's threads, where a thread_local's first use
@@ -47,8 +40,8 @@ DisplayCallScope::DisplayCallScope() {
 
 DisplayCallScope::~DisplayCallScope() { threadDisplayCallDepth.Set(threadDisplayCallDepth.Get() - 1); }
 
-void CountDisplayCacheHit() {
-    DisplayCallStats& row = displayStatsRows[kRowEnumDisplaySettings];
+void CountDisplayCacheHit(DisplayState& state) {
+    DisplayCallStats& row = state.rows[kRowEnumDisplaySettings];
     row.calls.fetch_add(1, std::memory_order_relaxed);
     row.fromCache.fetch_add(1, std::memory_order_relaxed);
 }
@@ -59,9 +52,9 @@ double TakeThreadDisplayMs() {
     return PerfClock::TicksToMs(ticks);
 }
 
-std::string FormatDisplayStats() {
+std::string FormatDisplayStats(DisplayState& state) {
     std::string out;
-    for (DisplayCallStats& row : displayStatsRows) {
+    for (DisplayCallStats& row : state.rows) {
         uint64_t calls = row.calls.exchange(0, std::memory_order_relaxed);
         uint64_t fromCache = row.fromCache.exchange(0, std::memory_order_relaxed);
         uint64_t total = row.totalTicks.exchange(0, std::memory_order_relaxed);

@@ -7,6 +7,8 @@
 
 namespace hw {
 
+struct DisplayState;
+
 struct DisplayCallStats {
     const char* name;
     std::atomic<uint64_t> calls{0};
@@ -24,8 +26,6 @@ enum DisplayRow : int {
     kRowSetupDiGetClassDevs,  // SetupDiGetClassDevsW and SetupDiGetClassDevsExW together
     kDisplayRowCount,
 };
-
-extern DisplayCallStats displayStatsRows[kDisplayRowCount];
 
 // Times one Windows call: counts it on construction and adds its duration to the row and to the
 // calling thread's total however the scope is left.
@@ -57,15 +57,15 @@ private:
     bool outermost_;
 };
 
-// A call answered by the mode cache: one call and one from-cache, no time.
-void CountDisplayCacheHit();
+// A call answered by the mode cache: one call and one from-cache on the EnumDisplaySettingsW row, no time.
+void CountDisplayCacheHit(DisplayState& state);
 
 // Milliseconds the calling thread spent in intercepted Windows calls since its previous call; resets
 // that thread's total.
 double TakeThreadDisplayMs();
 
-// The display lines of the summary (one per row with calls, each ending in a line feed), taking and
-// zeroing every row. Empty when nothing was called.
-std::string FormatDisplayStats();
+// The display lines of the summary (one per row of state with calls, each ending in a line feed),
+// taking and zeroing every row. Empty when nothing was called.
+std::string FormatDisplayStats(DisplayState& state);
 
 }  // namespace hw

@@ -5,13 +5,11 @@
 #include <string_view>
 
 #include "core/log.h"
-#include "display/display_hooks.h"
+#include "display/display_state.h"
 #include "platform/text.h"
 
 namespace hw {
 namespace {
-
-constinit std::atomic<uint32_t> enumerationTraceCount{0};
 
 std::string ModuleName(const std::u16string& path, std::size_t maxBytes) {
     std::size_t slash = path.find_last_of(u'\\');
@@ -51,21 +49,19 @@ std::string FormatEnumerationTrace(const char* functionName, const void* classGu
     return line;
 }
 
-__attribute__((noinline)) void TraceDeviceEnumeration(const char* functionName, const void* classGuid,
-                                                      const char16_t* enumerator) {
-    if (!traceEnumerations) return;
-    if (enumerationTraceCount.fetch_add(1, std::memory_order_relaxed) >= kEnumerationTraceLimit) return;
+__attribute__((noinline)) void TraceDeviceEnumeration(DisplayState& state, const char* functionName,
+                                                      const void* classGuid, const char16_t* enumerator) {
+    if (!state.traceEnumerations) return;
+    if (state.tracedEnumerations.fetch_add(1, std::memory_order_relaxed) >= kEnumerationTraceLimit) return;
     // Skip this routine's own frame and the detour's: the first kept is the Windows function's caller.
     uint64_t frames[kTraceMaxFrames];
     std::size_t count = CaptureTraceFrames(2, frames, kTraceMaxFrames);
-    GuardedCall(enumerationTrace, [&] {
+    GuardedCall(state.enumerationTrace, [&] {
         std::u16string description;
         bool named = CurrentThreadDescription(&description);
         LogLine(FormatEnumerationTrace(functionName, classGuid, enumerator, frames, count, &LookupTraceModule,
                                        named ? description.c_str() : nullptr));
     });
 }
-
-void ResetEnumerationTraceForTests() { enumerationTraceCount.store(0); }
 
 }  // namespace hw

@@ -8,6 +8,8 @@
 
 namespace hw {
 
+struct DisplayState;
+
 // At most this many calls are traced in the life of the process.
 inline constexpr uint32_t kEnumerationTraceLimit = 6;
 inline constexpr std::size_t kTraceMaxFrames = 14;
@@ -23,9 +25,9 @@ std::string FormatEnumerationTrace(const char* functionName, const void* classGu
                                    const uint64_t* frames, std::size_t frameCount, TraceModuleLookup lookup,
                                    const char16_t* threadName);
 
-// Logs the line for the first six calls made while tracing is on. Called by the two setup detours
-// directly (never inlined or tail-called), before their timed Windows call.
-void TraceDeviceEnumeration(const char* functionName, const void* classGuid, const char16_t* enumerator);
+// Logs the line for the first six calls made while state.traceEnumerations is on. Called by the two
+// setup detours directly (never inlined or tail-called), before their timed Windows call.
+void TraceDeviceEnumeration(DisplayState& state, const char* functionName, const void* classGuid, const char16_t* enumerator);
 
 // Platform inputs of the trace.
 // The return addresses that RtlCaptureStackBackTrace(skip, max) would give if the caller of this
@@ -34,8 +36,5 @@ std::size_t CaptureTraceFrames(std::size_t skip, uint64_t* out, std::size_t max)
 bool LookupTraceModule(uint64_t address, uint64_t* base, std::u16string* path);
 // The calling thread's description; false when none could be read.
 bool CurrentThreadDescription(std::u16string* out);
-
-// For tests: the count of traced calls starts again at 0.
-void ResetEnumerationTraceForTests();
 
 }  // namespace hw

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/perf_clock.h"
 #include "settings/engine.h"
+#include "settings/settings_state.h"
 
 namespace hw {
 
@@ -41,30 +42,33 @@ std::vector<ByteRange> ReadableRanges(uintptr_t base, uintptr_t end, RegionQuery
     return ranges;
 }
 
-bool DiscoverConsoleManagerIn(const std::vector<ByteRange>& ranges, uint64_t start) {
+bool DiscoverConsoleManagerIn(SettingsState& settings, const std::vector<ByteRange>& ranges, uint64_t start) {
+    EngineEntryPoints& engine = settings.engine;
     const BytePattern manager = ParseBytePattern(kManagerPatternText);
     const BytePattern intPattern = ParseBytePattern(kIntSetterPatternText);
     const BytePattern floatPattern = ParseBytePattern(kFloatSetterPatternText);
 
     const EngineScan scan = ScanOnePass(ranges, manager, intPattern, floatPattern);
     const VoteWinner best = BestSite(scan.sites);
-    consoleManagerSlot = best.votes >= kMinAgreeingSites ? reinterpret_cast<ConsoleManager**>(best.slot) : nullptr;
-    intSetter = reinterpret_cast<SetIntValueFn>(const_cast<uint8_t*>(scan.intSetter));
-    floatSetter = reinterpret_cast<SetFloatValueFn>(const_cast<uint8_t*>(scan.floatSetter));
+    engine.consoleManagerSlot =
+        best.votes >= kMinAgreeingSites ? reinterpret_cast<ConsoleManager**>(best.slot) : nullptr;
+    engine.intSetter = reinterpret_cast<SetIntValueFn>(const_cast<uint8_t*>(scan.intSetter));
+    engine.floatSetter = reinterpret_cast<SetFloatValueFn>(const_cast<uint8_t*>(scan.floatSetter));
     const double ms = PerfClock::TicksToMs(PerfClock::Now() - start);
 
     auto found = [](bool f) { return f ? "found" : "NOT FOUND"; };
     LogLineF("settings: console manager %s (%d of %d sites agree), int setter %s, float setter %s, scan %.0f ms",
-             found(consoleManagerSlot != nullptr), static_cast<int>(best.votes), static_cast<int>(scan.sites.sitesSeen),
-             found(intSetter != nullptr), found(floatSetter != nullptr), ms);
-    settingsUsable = consoleManagerSlot && intSetter && floatSetter;
-    if (!settingsUsable) LogLine("settings: this game build doesn't match; engine settings are left alone");
-    return settingsUsable;
+             found(engine.consoleManagerSlot != nullptr), static_cast<int>(best.votes),
+             static_cast<int>(scan.sites.sitesSeen), found(engine.intSetter != nullptr),
+             found(engine.floatSetter != nullptr), ms);
+    engine.usable = engine.consoleManagerSlot && engine.intSetter && engine.floatSetter;
+    if (!engine.usable) LogLine("settings: this game build doesn't match; engine settings are left alone");
+    return engine.usable;
 }
 
-bool DiscoverConsoleManager() {
+bool DiscoverConsoleManager(SettingsState& settings) {
     const uint64_t start = PerfClock::Now();
-    return DiscoverConsoleManagerIn(platform::MainModuleReadableRanges(), start);
+    return DiscoverConsoleManagerIn(settings, platform::MainModuleReadableRanges(), start);
 }
 
 }  // namespace hw

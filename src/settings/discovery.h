@@ -7,6 +7,8 @@
 
 namespace hw {
 
+struct SettingsState;
+
 extern const char kManagerPatternText[];
 extern const char kIntSetterPatternText[];
 extern const char kFloatSetterPatternText[];
@@ -15,13 +17,12 @@ extern const char kFloatSetterPatternText[];
 inline constexpr uint32_t kMinAgreeingSites = 16;
 
 // Once, on the worker thread, before the tick callback exists: searches the game's main module,
-// sets consoleManagerSlot, intSetter, floatSetter and settingsUsable, and logs the outcome.
-// Returns settingsUsable.
-bool DiscoverConsoleManager();
+// fills settings.engine and logs the outcome. Returns settings.engine.usable.
+bool DiscoverConsoleManager(SettingsState& settings);
 
 // The same over the given readable ranges (ascending addresses); start is the counter value the
 // logged duration counts from.
-bool DiscoverConsoleManagerIn(const std::vector<ByteRange>& ranges, uint64_t start);
+bool DiscoverConsoleManagerIn(SettingsState& settings, const std::vector<ByteRange>& ranges, uint64_t start);
 
 // One region as VirtualQuery describes it.
 struct MemoryRegion {

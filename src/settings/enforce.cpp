@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/perf_clock.h"
+#include "settings/settings_state.h"
 
 namespace hw {
 namespace {
@@ -22,18 +23,18 @@ double ReadValue(const PlannedSetting& s) {
     return s.isFloat ? static_cast<double>(GetFloat(s.variable)) : static_cast<double>(GetInt(s.variable));
 }
 
-void WriteTarget(const PlannedSetting& s) {
+void WriteTarget(const EngineEntryPoints& engine, const PlannedSetting& s) {
     if (s.isFloat) {
-        SetFloatValue(s.variable, static_cast<float>(s.target));
+        SetFloatValue(engine, s.variable, static_cast<float>(s.target));
         return;
     }
     // Halves away from zero; clamped first, since a value beyond 32 bits has no integer to round to
     // (lround's result would be unspecified, and long is 32 bits on Windows).
     const double clamped = std::fmin(std::fmax(s.target, static_cast<double>(INT32_MIN)), static_cast<double>(INT32_MAX));
-    SetIntValue(s.variable, static_cast<int32_t>(std::lround(clamped)));
+    SetIntValue(engine, s.variable, static_cast<int32_t>(std::lround(clamped)));
 }
 
-void Enforce(PlannedSetting& s, ConsoleManager* manager, uint64_t now) {
+void Enforce(const EngineEntryPoints& engine, PlannedSetting& s, ConsoleManager* manager, uint64_t now) {
     if (!s.variable) {
         s.variable = FindVariable(manager, s.name.c_str());
         if (!s.variable) {
@@ -68,7 +69,7 @@ void Enforce(PlannedSetting& s, ConsoleManager* manager, uint64_t now) {
         return;
     }
 
-    WriteTarget(s);
+    WriteTarget(engine, s);
     const double after = ReadValue(s);
     if (s.reported) {
         ++s.putBackCount;
@@ -99,13 +100,14 @@ std::string NarrowName(std::u16string_view name) {
     return out;
 }
 
-void EnforceSettingsPlan() {
-    if (!settingsUsable || settingsPlan->empty()) return;
-    ConsoleManager* manager = CurrentConsoleManager();
+void EnforceSettingsPlan(SettingsState& settings) {
+    const EngineEntryPoints& engine = settings.engine;
+    if (!engine.usable || settings.plan.empty()) return;
+    ConsoleManager* manager = CurrentConsoleManager(engine);
     if (!manager) return;
     const uint64_t now = PerfClock::Now();
-    for (PlannedSetting& s : *settingsPlan)
-        if (!s.done) Enforce(s, manager, now);
+    for (PlannedSetting& s : settings.plan)
+        if (!s.done) Enforce(engine, s, manager, now);
 }
 
 }  // namespace hw

@@ -7,10 +7,12 @@
 
 namespace hw {
 
-// One pass over settingsPlan (every 10th engine tick, game thread only): looks each name up once,
+struct SettingsState;
+
+// One pass over settings.plan (every 10th engine tick, game thread only): looks each name up once,
 // writes planned values where they differ, logs each entry's outcome once and its put-backs, and
 // gives an entry up when the game changes it back too often.
-void EnforceSettingsPlan();
+void EnforceSettingsPlan(SettingsState& settings);
 
 // A variable name for log lines: UTF-16 units below 128 as they are, every other unit as '?'.
 std::string NarrowName(std::u16string_view name);

@@ -4,11 +4,6 @@
 
 namespace hw {
 
-constinit ConsoleManager** consoleManagerSlot = nullptr;
-constinit SetIntValueFn intSetter = nullptr;
-constinit SetFloatValueFn floatSetter = nullptr;
-constinit bool settingsUsable = false;
-
 namespace {
 // An object's first word points at its table of functions.
 template <typename F>
@@ -18,10 +13,10 @@ F Slot(const void* object, int index) {
 }
 }  // namespace
 
-ConsoleManager* CurrentConsoleManager() {
-    if (!consoleManagerSlot) return nullptr;
+ConsoleManager* CurrentConsoleManager(const EngineEntryPoints& engine) {
+    if (!engine.consoleManagerSlot) return nullptr;
     // The engine writes its pointer on its own threads; read it once, as a whole word.
-    return std::atomic_ref<ConsoleManager*>(*consoleManagerSlot).load(std::memory_order_acquire);
+    return std::atomic_ref<ConsoleManager*>(*engine.consoleManagerSlot).load(std::memory_order_acquire);
 }
 
 ConsoleVariable* FindVariable(ConsoleManager* manager, const char16_t* name) {
@@ -32,8 +27,12 @@ int32_t GetInt(ConsoleVariable* variable) { return Slot<GetIntFn>(variable, kGet
 
 float GetFloat(ConsoleVariable* variable) { return Slot<GetFloatFn>(variable, kGetFloatSlot)(variable); }
 
-void SetIntValue(ConsoleVariable* variable, int32_t value) { intSetter(variable, value, kSetFlags, nullptr); }
+void SetIntValue(const EngineEntryPoints& engine, ConsoleVariable* variable, int32_t value) {
+    engine.intSetter(variable, value, kSetFlags, nullptr);
+}
 
-void SetFloatValue(ConsoleVariable* variable, float value) { floatSetter(variable, value, kSetFlags, nullptr); }
+void SetFloatValue(const EngineEntryPoints& engine, ConsoleVariable* variable, float value) {
+    engine.floatSetter(variable, value, kSetFlags, nullptr);
+}
 
 }  // namespace hw

@@ -27,20 +27,22 @@ using SetFloatValueFn = void (*)(ConsoleVariable* variable, float value, uint32_
 
 // Discovery's results (written once by DiscoverConsoleManager before the tick callback exists,
 // read afterwards on the game thread without a lock).
-extern ConsoleManager** consoleManagerSlot;  // the engine's own pointer variable, or null
-extern SetIntValueFn intSetter;
-extern SetFloatValueFn floatSetter;
-extern bool settingsUsable;  // all three found
+struct EngineEntryPoints {
+    ConsoleManager** consoleManagerSlot = nullptr;  // the engine's own pointer variable, or null
+    SetIntValueFn intSetter = nullptr;
+    SetFloatValueFn floatSetter = nullptr;
+    bool usable = false;  // all three found
+};
 
 // The manager as the engine holds it right now (null while the engine has not made it yet, or
 // when no slot was found).
-ConsoleManager* CurrentConsoleManager();
+ConsoleManager* CurrentConsoleManager(const EngineEntryPoints& engine);
 
 ConsoleVariable* FindVariable(ConsoleManager* manager, const char16_t* name);
 int32_t GetInt(ConsoleVariable* variable);
 float GetFloat(ConsoleVariable* variable);
-// Through the setters found by discovery; only call while settingsUsable.
-void SetIntValue(ConsoleVariable* variable, int32_t value);
-void SetFloatValue(ConsoleVariable* variable, float value);
+// Through the setters found by discovery; only call while engine.usable.
+void SetIntValue(const EngineEntryPoints& engine, ConsoleVariable* variable, int32_t value);
+void SetFloatValue(const EngineEntryPoints& engine, ConsoleVariable* variable, float value);
 
 }  // namespace hw

@@ -9,10 +9,9 @@
 #include "platform/ini.h"
 #include "platform/text.h"
 #include "settings/c_number.h"
+#include "settings/settings_state.h"
 
 namespace hw {
-
-constinit Immortal<std::vector<PlannedSetting>> settingsPlan;
 
 namespace {
 
@@ -117,7 +116,7 @@ bool ParseCVarsLine(std::u16string_view line, ParsedCVar& result, std::string& e
     return true;
 }
 
-void AddPlannedSetting(std::u16string name, double target, bool isFloat, bool raiseOnly, std::string reason,
+void AddPlannedSetting(SettingsState& settings, std::u16string name, double target, bool isFloat, bool raiseOnly, std::string reason,
                        bool waitForGame) {
     PlannedSetting s;
     s.name = std::move(name);
@@ -126,7 +125,7 @@ void AddPlannedSetting(std::u16string name, double target, bool isFloat, bool ra
     s.raiseOnly = raiseOnly;
     s.reason = std::move(reason);
     s.waitForGame = waitForGame;
-    settingsPlan->push_back(std::move(s));
+    settings.plan.push_back(std::move(s));
 }
 
 std::u16string GameUserSettingsPath(std::u16string_view localAppData) {
@@ -149,7 +148,7 @@ PoolTargets PoolTargetsForVram(int vramGb) {
     return {};
 }
 
-void BuildSettingsPlan(const Configuration& config) {
+void BuildSettingsPlan(SettingsState& settings, const Configuration& config) {
     const int vram = ReadGameVramGb();
     int planned = 0;
 
@@ -158,23 +157,23 @@ void BuildSettingsPlan(const Configuration& config) {
         if (!(switches.*fix.on)) continue;
         for (int i = 0; i < fix.count; ++i) {
             const FixEntry& e = fix.entries[i];
-            AddPlannedSetting(e.name, e.target, false, false, e.reason, e.waitForGame);
+            AddPlannedSetting(settings, e.name, e.target, false, false, e.reason, e.waitForGame);
             ++planned;
         }
     }
     const PoolTargets pools = PoolTargetsForVram(vram);
     if (switches.streamingPools && pools.streamingPoolSize > 0) {
-        AddPlannedSetting(u"r.Streaming.PoolSize", pools.streamingPoolSize, false, true, "texture pool sized to VRAM",
+        AddPlannedSetting(settings, u"r.Streaming.PoolSize", pools.streamingPoolSize, false, true, "texture pool sized to VRAM",
                           false);
         ++planned;
     }
     if (switches.renderTargetPool && pools.renderTargetPoolMin > 0) {
-        AddPlannedSetting(u"r.RenderTargetPoolMin", pools.renderTargetPoolMin, false, true,
+        AddPlannedSetting(settings, u"r.RenderTargetPoolMin", pools.renderTargetPoolMin, false, true,
                           "keep unused render targets", false);
         ++planned;
     }
     if (switches.noGCAfterStreamOut) {
-        AddPlannedSetting(u"s.ForceGCAfterLevelStreamedOut", 0, false, false, "no full GC after every streamed-out cell",
+        AddPlannedSetting(settings, u"s.ForceGCAfterLevelStreamedOut", 0, false, false, "no full GC after every streamed-out cell",
                           false);
         ++planned;
     }
@@ -198,7 +197,7 @@ void BuildSettingsPlan(const Configuration& config) {
         ParsedCVar parsed;
         std::string error;
         if (ParseCVarsLine(line, parsed, error)) {
-            AddPlannedSetting(parsed.name, parsed.value, parsed.isFloat, false, "from [CVars]", false);
+            AddPlannedSetting(settings, parsed.name, parsed.value, parsed.isFloat, false, "from [CVars]", false);
             ++planned;
         } else if (!error.empty()) {
             LogLineF("settings: [CVars] line \"%s\" skipped: %s", Utf16ToUtf8(TrimWhitespace(line)).c_str(),

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/immortal.h"
 #include "settings/engine.h"
 
 namespace hw {
@@ -30,9 +29,6 @@ struct PlannedSetting {
     bool done = false;
 };
 
-// Complete before the tick callback exists; only appended to, never reordered.
-extern constinit Immortal<std::vector<PlannedSetting>> settingsPlan;
-
 struct ParsedCVar {
     std::u16string name;
     double value = 0.0;
@@ -40,12 +36,13 @@ struct ParsedCVar {
 };
 
 struct Configuration;
+struct SettingsState;
 
-// Builds the plan from the settings file's fix switches and [CVars] (only called with the fixes
-// on) and logs its summary.
-void BuildSettingsPlan(const Configuration& config);
+// Builds settings.plan from the settings file's fix switches and [CVars] (only called with the
+// fixes on) and logs its summary.
+void BuildSettingsPlan(SettingsState& settings, const Configuration& config);
 
-void AddPlannedSetting(std::u16string name, double target, bool isFloat, bool raiseOnly, std::string reason,
+void AddPlannedSetting(SettingsState& settings, std::u16string name, double target, bool isFloat, bool raiseOnly, std::string reason,
                        bool waitForGame);
 
 // The video memory in whole GB from the game's own user settings file, 0 when not recorded.

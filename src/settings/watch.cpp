@@ -4,15 +4,14 @@
 
 #include "core/log.h"
 #include "settings/enforce.h"
+#include "settings/settings_state.h"
 
 namespace hw {
 
-constinit Immortal<std::vector<WatchedVariable>> watchList;
-
-void AddWatchedVariable(std::u16string name) {
+void AddWatchedVariable(SettingsState& settings, std::u16string name) {
     WatchedVariable w;
     w.name = std::move(name);
-    watchList->push_back(std::move(w));
+    settings.watchList.push_back(std::move(w));
 }
 
 std::vector<std::u16string> SplitWatchNames(std::u16string_view value) {
@@ -29,11 +28,11 @@ std::vector<std::u16string> SplitWatchNames(std::u16string_view value) {
     return names;
 }
 
-void PollWatchedVariables() {
-    if (!settingsUsable || watchList->empty()) return;
-    ConsoleManager* manager = CurrentConsoleManager();
+void PollWatchedVariables(SettingsState& settings) {
+    if (!settings.engine.usable || settings.watchList.empty()) return;
+    ConsoleManager* manager = CurrentConsoleManager(settings.engine);
     if (!manager) return;
-    for (WatchedVariable& w : *watchList) {
+    for (WatchedVariable& w : settings.watchList) {
         if (w.gone) continue;
         if (!w.variable) {
             w.variable = FindVariable(manager, w.name.c_str());

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/immortal.h"
 #include "settings/engine.h"
 
 namespace hw {
@@ -17,14 +16,13 @@ struct WatchedVariable {
     double last = 0.0;       // the value last logged
 };
 
-// Filled at start-up, before the tick callback exists; afterwards only the game thread touches it.
-extern constinit Immortal<std::vector<WatchedVariable>> watchList;
+struct SettingsState;
 
-void AddWatchedVariable(std::u16string name);
+void AddWatchedVariable(SettingsState& settings, std::u16string name);
 
-// One poll (every 5th engine tick, game thread only): logs each variable's first value and every
-// move of more than the tolerance since the value last logged.
-void PollWatchedVariables();
+// One poll over settings.watchList (every 5th engine tick, game thread only): logs each variable's
+// first value and every move of more than the tolerance since the value last logged.
+void PollWatchedVariables(SettingsState& settings);
 
 // The names of a WatchCVars value: runs of commas and blanks separate them; no name is empty.
 std::vector<std::u16string> SplitWatchNames(std::u16string_view value);

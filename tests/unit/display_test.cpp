@@ -15,6 +15,7 @@
 #include "core/perf_clock.h"
 #include "display/display_hooks.h"
 #include "display/display_mode_cache.h"
+#include "display/display_state.h"
 #include "display/display_stats.h"
 #include "display/display_trace.h"
 #include "test_support.h"
@@ -98,8 +99,11 @@ int32_t FakeQuery(const char16_t*, uint32_t modeNumber, void* devMode) {
     return 0;
 }
 
+// The state of the test running now (its fixture's own).
+DisplayState* display = nullptr;
+
 int32_t Query(const char16_t* name, uint32_t mode, void* devMode) {
-    return EnumDisplaySettingsThroughCache(name, mode, devMode, &FakeQuery);
+    return EnumDisplaySettingsThroughCache(*display, name, mode, devMode, &FakeQuery);
 }
 
 class DisplayCacheTest : public ::testing::Test {
@@ -107,18 +111,18 @@ protected:
     void SetUp() override {
         PerfClock::Init();
         fake = &windows;
-        modeCacheOn = true;
+        display = &state_;
+        state_.modeCacheOn = true;
         ResetDisplayModeCacheForTests();
-        FormatDisplayStats();
         TakeThreadDisplayMs();
         FlushToStrings();
     }
     void TearDown() override {
-        modeCacheOn = false;
         ResetDisplayModeCacheForTests();
-        FormatDisplayStats();
         fake = nullptr;
+        display = nullptr;
     }
+    DisplayState state_;
     test::FakeClock clock;
     test::FakeLocalTime localTime{{12, 0, 0, 0}};
     FakeWindows windows;
@@ -143,7 +147,7 @@ TEST_F(DisplayCacheTest, SecondEnumerationLoopIsAnsweredFromMemoryWithTheSameRes
     EXPECT_EQ(windows.calls.load(), 4);  // no Windows call on the second run
     EXPECT_EQ(DisplayModeCacheSize(), 4u);
     // Hits add no time; the misses took none on the frozen clock either.
-    EXPECT_EQ(FormatDisplayStats(),
+    EXPECT_EQ(FormatDisplayStats(state_),
               "    display: EnumDisplaySettingsW              8 calls (4 from cache)      0.00 ms in Windows  max 0.00 ms\n");
 }
 
@@ -221,7 +225,7 @@ TEST_F(DisplayCacheTest, SpecialQueriesAndNullStructuresAlwaysReachWindows) {
     EXPECT_EQ(windows.calls.load(), 6);
     EXPECT_EQ(windows.nullDevModeCalls.load(), 2);
     EXPECT_EQ(DisplayModeCacheSize(), 0u);
-    std::string stats = FormatDisplayStats();
+    std::string stats = FormatDisplayStats(state_);
     EXPECT_NE(stats.find(" 6 calls (0 from cache)"), std::string::npos) << stats;
     // The registry mode differs from the current one: that is no mode change.
     EXPECT_EQ(FlushToStrings().log, "");
@@ -301,7 +305,7 @@ TEST_F(DisplayCacheTest, ClearDuringTheVeryFirstQueryKeepsItsAnswerOut) {
 // An exhausted heap while the answer is stored: the detour's guard catches it, says once what was
 // turned off, and from then on the work is skipped (the detour passes the call to Windows).
 TEST_F(DisplayCacheTest, AllocationFailureInTheCacheTurnsTheDetoursOffWithOneLine) {
-    FeatureSwitch detours{"display: the cache and call timing"};
+    FeatureSwitch& detours = state_.detours;
     CallerMode m;
     int32_t result = -1;
     bool ran;
@@ -329,7 +333,7 @@ TEST(ForeignCall, ALineThatCannotBeLoggedStillTurnsTheFeatureOff) {
 }
 
 TEST_F(DisplayCacheTest, CacheOffPassesEverythingThrough) {
-    modeCacheOn = false;
+    state_.modeCacheOn = false;
     windows.current = {800, 600, 60, 32};
     for (int pass = 0; pass < 2; ++pass) {
         CallerMode m;
@@ -339,7 +343,7 @@ TEST_F(DisplayCacheTest, CacheOffPassesEverythingThrough) {
     }
     EXPECT_EQ(windows.calls.load(), 4);
     EXPECT_EQ(DisplayModeCacheSize(), 0u);
-    EXPECT_NE(FormatDisplayStats().find(" 4 calls (0 from cache)"), std::string::npos);
+    EXPECT_NE(FormatDisplayStats(state_).find(" 4 calls (0 from cache)"), std::string::npos);
     EXPECT_EQ(FlushToStrings().log, "");
 }
 
@@ -397,7 +401,7 @@ TEST_F(DisplayCacheTest, ConcurrentCallersAlwaysSeeWindowsAnswers) {
     stop = true;
     clearer.join();
     EXPECT_EQ(wrong.load(), 0);
-    std::string stats = FormatDisplayStats();
+    std::string stats = FormatDisplayStats(state_);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(stats, m, std::regex(R"((\d+) calls \((\d+) from cache\))"))) << stats;
     EXPECT_EQ(std::stoi(m[1]), detourCalls.load());
@@ -410,47 +414,47 @@ class DisplayStatsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PerfClock::Init();
-        FormatDisplayStats();
         TakeThreadDisplayMs();
     }
+    DisplayState state_;
     test::FakeClock clock;
 };
 
-void TimedCall(DisplayRow row, test::FakeClock& clock, double ms) {
-    DisplayCallTimer timer(displayStatsRows[row]);
+void TimedCall(DisplayState& state, DisplayRow row, test::FakeClock& clock, double ms) {
+    DisplayCallTimer timer(state.rows[row]);
     clock.AdvanceMs(ms);
 }
 
 TEST_F(DisplayStatsTest, SummaryLinesCoverTheWindowAndResetIt) {
-    EXPECT_EQ(FormatDisplayStats(), "");
-    TimedCall(kRowQueryDisplayConfig, clock, 1.5);
-    TimedCall(kRowQueryDisplayConfig, clock, 0.25);
-    TimedCall(kRowSetupDiGetClassDevs, clock, 2.0);  // SetupDiGetClassDevsW
-    TimedCall(kRowSetupDiGetClassDevs, clock, 3.0);  // SetupDiGetClassDevsExW: the same row
-    CountDisplayCacheHit();
-    CountDisplayCacheHit();
-    EXPECT_EQ(FormatDisplayStats(),
+    EXPECT_EQ(FormatDisplayStats(state_), "");
+    TimedCall(state_, kRowQueryDisplayConfig, clock, 1.5);
+    TimedCall(state_, kRowQueryDisplayConfig, clock, 0.25);
+    TimedCall(state_, kRowSetupDiGetClassDevs, clock, 2.0);  // SetupDiGetClassDevsW
+    TimedCall(state_, kRowSetupDiGetClassDevs, clock, 3.0);  // SetupDiGetClassDevsExW: the same row
+    CountDisplayCacheHit(state_);
+    CountDisplayCacheHit(state_);
+    EXPECT_EQ(FormatDisplayStats(state_),
               "    display: EnumDisplaySettingsW              2 calls (2 from cache)      0.00 ms in Windows  max 0.00 ms\n"
               "    display: QueryDisplayConfig                2 calls (0 from cache)      1.75 ms in Windows  max 1.50 ms\n"
               "    display: SetupDiGetClassDevsW/ExW          2 calls (0 from cache)      5.00 ms in Windows  max 3.00 ms\n");
-    EXPECT_EQ(FormatDisplayStats(), "");  // counters and maximum start again
-    TimedCall(kRowEnumDisplayDevices, clock, 0.126);
-    EXPECT_EQ(FormatDisplayStats(),
+    EXPECT_EQ(FormatDisplayStats(state_), "");  // counters and maximum start again
+    TimedCall(state_, kRowEnumDisplayDevices, clock, 0.126);
+    EXPECT_EQ(FormatDisplayStats(state_),
               "    display: EnumDisplayDevicesW               1 calls (0 from cache)      0.13 ms in Windows  max 0.13 ms\n");
 }
 
 TEST_F(DisplayStatsTest, LongNameAndLargeCountsKeepTheirColumns) {
-    for (int i = 0; i < 1234567; ++i) displayStatsRows[kRowDisplayConfigGetDeviceInfo].calls.fetch_add(1);
-    displayStatsRows[kRowDisplayConfigGetDeviceInfo].totalTicks = 123456789000ull;  // 123456.789 ms
-    EXPECT_EQ(FormatDisplayStats(),
+    for (int i = 0; i < 1234567; ++i) state_.rows[kRowDisplayConfigGetDeviceInfo].calls.fetch_add(1);
+    state_.rows[kRowDisplayConfigGetDeviceInfo].totalTicks = 123456789000ull;  // 123456.789 ms
+    EXPECT_EQ(FormatDisplayStats(state_),
               "    display: DisplayConfigGetDeviceInfo   1234567 calls (0 from cache)  123456.79 ms in Windows  max 0.00 "
               "ms\n");
 }
 
 TEST_F(DisplayStatsTest, ThreadTotalIsPerThreadAndTaken) {
-    TimedCall(kRowEnumDisplayDevices, clock, 0.75);
-    std::thread other([] {
-        DisplayCallTimer timer(displayStatsRows[kRowEnumDisplayDevices]);
+    TimedCall(state_, kRowEnumDisplayDevices, clock, 0.75);
+    std::thread other([this] {
+        DisplayCallTimer timer(state_.rows[kRowEnumDisplayDevices]);
     });
     other.join();
     EXPECT_DOUBLE_EQ(TakeThreadDisplayMs(), 0.75);
@@ -483,7 +487,7 @@ TEST_F(DisplayStatsTest, ScopeLeftByAnExceptionEndsTheNesting) {
 
 TEST_F(DisplayStatsTest, TimerEndsWhenTheScopeIsLeftByAnException) {
     try {
-        DisplayCallTimer timer(displayStatsRows[kRowEnumDisplayDevices]);
+        DisplayCallTimer timer(state_.rows[kRowEnumDisplayDevices]);
         clock.AdvanceMs(2.0);
         throw 1;
     } catch (int) {
@@ -493,23 +497,23 @@ TEST_F(DisplayStatsTest, TimerEndsWhenTheScopeIsLeftByAnException) {
 
 TEST(DisplayStatsThreads, CountersAndMaximumAreExactUnderContention) {
     PerfClock::Init();
-    FormatDisplayStats();
+    DisplayState state_;
     constexpr int kThreads = 8;
     constexpr int kCalls = 5000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([] {
+        threads.emplace_back([&] {
             for (int i = 0; i < kCalls; ++i) {
-                { DisplayCallTimer timer(displayStatsRows[kRowQueryDisplayConfig]); }
-                if (i % 2) CountDisplayCacheHit();
+                { DisplayCallTimer timer(state_.rows[kRowQueryDisplayConfig]); }
+                if (i % 2) CountDisplayCacheHit(state_);
             }
         });
     for (auto& th : threads) th.join();
-    uint64_t max = displayStatsRows[kRowQueryDisplayConfig].maxTicks.load();
-    uint64_t total = displayStatsRows[kRowQueryDisplayConfig].totalTicks.load();
+    uint64_t max = state_.rows[kRowQueryDisplayConfig].maxTicks.load();
+    uint64_t total = state_.rows[kRowQueryDisplayConfig].totalTicks.load();
     EXPECT_LE(max, total);
     EXPECT_GT(max, 0u);
-    std::string stats = FormatDisplayStats();
+    std::string stats = FormatDisplayStats(state_);
     EXPECT_NE(stats.find("EnumDisplaySettingsW          20000 calls (20000 from cache)"), std::string::npos) << stats;
     EXPECT_NE(stats.find("QueryDisplayConfig            40000 calls (0 from cache)"), std::string::npos) << stats;
 }
@@ -593,14 +597,8 @@ TEST(EnumerationTrace, LongModuleNamesAndDeepStacksAreCut) {
 
 class EnumerationTraceCount : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetEnumerationTraceForTests();
-        FlushToStrings();
-    }
-    void TearDown() override {
-        traceEnumerations = false;
-        ResetEnumerationTraceForTests();
-    }
+    void SetUp() override { FlushToStrings(); }
+    DisplayState state_;
     static int TraceLines(const std::string& log) {
         std::regex line(R"(\[\d\d:\d\d:\d\d\.\d{3}\] display: SetupDiGetClassDevs(Ex)?W on '[^']*' \(class 4d36e968, enumerator 'PCI'\) from)");
         return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
@@ -609,22 +607,22 @@ protected:
 };
 
 TEST_F(EnumerationTraceCount, OnlyTheFirstSixCallsOfBothFunctionsAreTraced) {
-    TraceDeviceEnumeration("SetupDiGetClassDevsW", kClass, u"PCI");  // tracing off: not even counted
+    TraceDeviceEnumeration(state_, "SetupDiGetClassDevsW", kClass, u"PCI");  // tracing off: not even counted
     EXPECT_EQ(FlushToStrings().log, "");
-    traceEnumerations = true;
+    state_.traceEnumerations = true;
     for (int i = 0; i < 8; ++i)
-        TraceDeviceEnumeration(i % 3 ? "SetupDiGetClassDevsW" : "SetupDiGetClassDevsExW", kClass, u"PCI");
+        TraceDeviceEnumeration(state_, i % 3 ? "SetupDiGetClassDevsW" : "SetupDiGetClassDevsExW", kClass, u"PCI");
     std::string log = FlushToStrings().log;
     EXPECT_EQ(TraceLines(log), 6) << log;
     EXPECT_NE(log.find("SetupDiGetClassDevsExW"), std::string::npos);
 }
 
 TEST_F(EnumerationTraceCount, SixSlotsAreHandedOutOnceAcrossThreads) {
-    traceEnumerations = true;
+    state_.traceEnumerations = true;
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
-        threads.emplace_back([] {
-            for (int i = 0; i < 4; ++i) TraceDeviceEnumeration("SetupDiGetClassDevsExW", kClass, u"PCI");
+        threads.emplace_back([this] {
+            for (int i = 0; i < 4; ++i) TraceDeviceEnumeration(state_, "SetupDiGetClassDevsExW", kClass, u"PCI");
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(TraceLines(FlushToStrings().log), 6);
@@ -641,13 +639,14 @@ TEST(InstallDisplayHooks, StoresTheFlagsAndLogsTheState) {
     test::FakeLocalTime t({12, 0, 0, 0});
     FlushToStrings();
     for (const Case& c : cases) {
-        InstallDisplayHooks(c.cache, c.trace);
-        EXPECT_EQ(modeCacheOn, c.cache);
-        EXPECT_EQ(traceEnumerations, c.trace);
+        DisplayState state;
+        InstallDisplayHooks(state, c.cache, c.trace);
+        EXPECT_EQ(state.modeCacheOn, c.cache);
+        EXPECT_EQ(state.traceEnumerations, c.trace);
+        EXPECT_EQ(displayStateForDetours, &state);  // the detours read the state they were installed with
         EXPECT_EQ(FlushToStrings().log, c.line);
     }
-    modeCacheOn = false;
-    traceEnumerations = false;
+    displayStateForDetours = nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/settings_check.h"
 #include "platform/text.h"
 #include "settings/plan.h"
+#include "settings/settings_state.h"
 #include "test_support.h"
 
 namespace hw {
@@ -31,11 +32,10 @@ TEST(ShippedSettingsFile, HasNoSettingsMistakes) {
 
 TEST(ShippedSettingsFile, PlansWhatNoFileWouldPlan) {
     auto plan = [](const std::u16string& path) {
-        settingsPlan->clear();
-        BuildSettingsPlan(ReadConfiguration(path));
+        SettingsState settings;
+        BuildSettingsPlan(settings, ReadConfiguration(path));
         std::vector<std::pair<std::u16string, double>> out;
-        for (const PlannedSetting& p : *settingsPlan) out.emplace_back(p.name, p.target);
-        settingsPlan->clear();
+        for (const PlannedSetting& p : settings.plan) out.emplace_back(p.name, p.target);
         return out;
     };
     test::FlushToStrings();

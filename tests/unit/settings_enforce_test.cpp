@@ -8,6 +8,7 @@
 #include "core/perf_clock.h"
 #include "settings/enforce.h"
 #include "settings/plan.h"
+#include "settings/settings_state.h"
 #include "settings/watch.h"
 #include "settings_fake_engine.h"
 #include "test_support.h"
@@ -37,21 +38,16 @@ protected:
     void SetUp() override {
         PerfClock::Init();
         clock_.Set(5'000'000'000);
-        settingsPlan->clear();
-        watchList->clear();
         FlushToStrings();
-    }
-    void TearDown() override {
-        settingsPlan->clear();
-        watchList->clear();
     }
     // One pass every 10 frames of a 60 fps game.
     void Pass() {
-        EnforceSettingsPlan();
+        EnforceSettingsPlan(settings_);
         clock_.AdvanceMs(10 * 1000.0 / 60);
     }
     test::FakeClock clock_;
     FakeEngine engine_;
+    SettingsState settings_{engine_.EntryPoints()};
 };
 
 TEST_F(SettingsEnforceTest, FirstOutcomeOfOneEntry) {
@@ -98,11 +94,11 @@ TEST_F(SettingsEnforceTest, FirstOutcomeOfOneEntry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines[0]);
-        settingsPlan->clear();
+        settings_ = SettingsState{engine_.EntryPoints()};
         engine_.variables.clear();
         FakeVariable* v = c.exists ? &engine_.Add(c.name, c.initial, c.varIsFloat) : nullptr;
         if (v) v->refusesWrites = c.refuses;
-        AddPlannedSetting(c.name, c.target, c.isFloat, c.raiseOnly, "why", c.wait);
+        AddPlannedSetting(settings_, c.name, c.target, c.isFloat, c.raiseOnly, "why", c.wait);
         Pass();
         EXPECT_EQ(Messages(), c.lines);
         const int lookups = engine_.lookups;
@@ -130,7 +126,7 @@ TEST_F(SettingsEnforceTest, FirstOutcomeOfOneEntry) {
 
 TEST_F(SettingsEnforceTest, WaitingEntryAdoptedThenHeld) {
     FakeVariable& v = engine_.Add(u"t.Streamline.Reflex.Enable", 0);
-    AddPlannedSetting(u"t.Streamline.Reflex.Enable", 1, false, false, "reflex", true);
+    AddPlannedSetting(settings_, u"t.Streamline.Reflex.Enable", 1, false, false, "reflex", true);
     for (int i = 0; i < 5; ++i) Pass();
     EXPECT_EQ(Messages(), (Lines{"settings: t.Streamline.Reflex.Enable is 0; kept at 1 once the game sets it there "
                                  "itself (reflex)"}));
@@ -149,13 +145,13 @@ TEST_F(SettingsEnforceTest, WaitingEntryAdoptedThenHeld) {
 
 TEST_F(SettingsEnforceTest, ValueResetEveryFrameGivesUpOnThe21stWrite) {
     FakeVariable& v = engine_.Add(u"QVL.JS.GCOnUIClose", 0);
-    AddPlannedSetting(u"QVL.JS.GCOnUIClose", 1, false, false, "gc", false);
+    AddPlannedSetting(settings_, u"QVL.JS.GCOnUIClose", 1, false, false, "gc", false);
     Lines all;
     int frames = 0;
     for (; frames < 600; ++frames) {
         v.value = 0;  // the game, every frame
         if (frames % 10 == 9) {
-            EnforceSettingsPlan();
+            EnforceSettingsPlan(settings_);
             for (auto& l : Messages()) all.push_back(l);
         }
         clock_.AdvanceMs(1000.0 / 60);
@@ -170,10 +166,10 @@ TEST_F(SettingsEnforceTest, ValueResetEveryFrameGivesUpOnThe21stWrite) {
 
 TEST_F(SettingsEnforceTest, WritesSpreadOverMoreThanAMinuteAreNotGivenUp) {
     FakeVariable& v = engine_.Add(u"r.Slow", 0);
-    AddPlannedSetting(u"r.Slow", 1, false, false, "slow", false);
+    AddPlannedSetting(settings_, u"r.Slow", 1, false, false, "slow", false);
     for (int i = 0; i < 40; ++i) {
         v.value = 0;
-        EnforceSettingsPlan();
+        EnforceSettingsPlan(settings_);
         clock_.AdvanceMs(3001);  // 21 writes take just over 60 s
     }
     Lines lines = Messages();
@@ -183,8 +179,8 @@ TEST_F(SettingsEnforceTest, WritesSpreadOverMoreThanAMinuteAreNotGivenUp) {
 
 TEST_F(SettingsEnforceTest, TwoEntriesForOneVariableBothGiveUpInTheSamePass) {
     FakeVariable& v = engine_.Add(u"QVL.JS.FullGCOnLoadingAxis", 0);
-    AddPlannedSetting(u"QVL.JS.FullGCOnLoadingAxis", 2, false, false, "fix", false);
-    AddPlannedSetting(u"QVL.JS.FullGCOnLoadingAxis", 1, false, false, "from [CVars]", false);
+    AddPlannedSetting(settings_, u"QVL.JS.FullGCOnLoadingAxis", 2, false, false, "fix", false);
+    AddPlannedSetting(settings_, u"QVL.JS.FullGCOnLoadingAxis", 1, false, false, "from [CVars]", false);
     Pass();
     EXPECT_EQ(Messages(), (Lines{"settings: QVL.JS.FullGCOnLoadingAxis 0 -> 2 (fix)",
                                  "settings: QVL.JS.FullGCOnLoadingAxis 2 -> 1 (from [CVars])"}));
@@ -205,45 +201,45 @@ TEST_F(SettingsEnforceTest, TwoEntriesForOneVariableBothGiveUpInTheSamePass) {
 
 TEST_F(SettingsEnforceTest, NothingHappensWithoutDiscoveryOrManager) {
     FakeVariable& v = engine_.Add(u"r.Off", 0);
-    AddPlannedSetting(u"r.Off", 1, false, false, "why", false);
-    AddWatchedVariable(u"r.Off");
+    AddPlannedSetting(settings_, u"r.Off", 1, false, false, "why", false);
+    AddWatchedVariable(settings_, u"r.Off");
     engine_.SetManagerPresent(false);
     for (int i = 0; i < 3; ++i) {
-        EnforceSettingsPlan();
-        PollWatchedVariables();
+        EnforceSettingsPlan(settings_);
+        PollWatchedVariables(settings_);
     }
-    settingsUsable = false;
+    settings_.engine.usable = false;
     engine_.SetManagerPresent(true);
-    EnforceSettingsPlan();
-    PollWatchedVariables();
+    EnforceSettingsPlan(settings_);
+    PollWatchedVariables(settings_);
     EXPECT_EQ(Messages(), Lines{});
     EXPECT_EQ(engine_.lookups, 0);
     EXPECT_EQ(v.intWrites, 0);
     // Once the engine made its manager, the next passes go ahead.
-    settingsUsable = true;
-    EnforceSettingsPlan();
-    PollWatchedVariables();
+    settings_.engine.usable = true;
+    EnforceSettingsPlan(settings_);
+    PollWatchedVariables(settings_);
     EXPECT_EQ(Messages(), (Lines{"settings: r.Off 0 -> 1 (why)", "watch: r.Off = 1"}));
 }
 
 TEST_F(SettingsEnforceTest, WatchLogsFirstValuesAndChangesBeyondTheTolerance) {
     FakeVariable& a = engine_.Add(u"r.Streaming.PoolSize", 0);
     FakeVariable& b = engine_.Add(u"r.Drift", 0.0, true);
-    AddWatchedVariable(u"r.Streaming.PoolSize");
-    AddWatchedVariable(u"r.Nope\u00e9");
-    AddWatchedVariable(u"r.Drift");
-    AddWatchedVariable(u"r.Streaming.PoolSize");  // listed twice: watched twice
-    PollWatchedVariables();
+    AddWatchedVariable(settings_, u"r.Streaming.PoolSize");
+    AddWatchedVariable(settings_, u"r.Nope\u00e9");
+    AddWatchedVariable(settings_, u"r.Drift");
+    AddWatchedVariable(settings_, u"r.Streaming.PoolSize");  // listed twice: watched twice
+    PollWatchedVariables(settings_);
     EXPECT_EQ(Messages(), (Lines{"watch: r.Streaming.PoolSize = 0", "watch: r.Nope? does not exist",
                                  "watch: r.Drift = 0", "watch: r.Streaming.PoolSize = 0"}));
     a.value = 1;
-    PollWatchedVariables();
+    PollWatchedVariables(settings_);
     EXPECT_EQ(Messages(), (Lines{"watch: r.Streaming.PoolSize changed 0 -> 1", "watch: r.Streaming.PoolSize changed 0 -> 1"}));
     // Drift of 0.00005 per poll: logged once it is more than 1e-4 from the value last logged.
     Lines drift;
     for (int i = 1; i <= 4; ++i) {
         b.value = 0.00005 * i;
-        PollWatchedVariables();
+        PollWatchedVariables(settings_);
         for (auto& l : Messages()) drift.push_back(std::to_string(i) + ": " + l);
     }
     EXPECT_EQ(drift, (Lines{"3: watch: r.Drift changed 0 -> 0.00015"}));

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in engine for the native tests: a console manager and variables reached through tables
 // of function pointers laid out as the engine's (FindVariable in slot 24, GetInt 25, GetFloat 26),
-// and the two setters, which the tests install where discovery would have put the engine's.
+// and the two setters, which the tests hand to the settings state as discovery would the engine's.
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -25,8 +25,11 @@ struct FakeVariable {
 
 class FakeEngine {
 public:
-    FakeEngine();   // installs itself: slot, setters, settingsUsable
-    ~FakeEngine();  // clears discovery's results again
+    FakeEngine();
+    ~FakeEngine();
+
+    // What discovery would have found in a game with this engine: slot, setters, usable.
+    EngineEntryPoints EntryPoints();
 
     FakeVariable& Add(const std::u16string& name, double value, bool isFloat = false);
     void SetManagerPresent(bool present);  // the engine's pointer variable null or set
@@ -95,19 +98,11 @@ inline FakeEngine::FakeEngine() {
     managerTable = managerSlots;
     theManager.table = managerSlots;
     managerPointer = reinterpret_cast<ConsoleManager*>(&theManager);
-    consoleManagerSlot = &managerPointer;
-    intSetter = &SetIntImpl;
-    floatSetter = &SetFloatImpl;
-    settingsUsable = true;
 }
 
-inline FakeEngine::~FakeEngine() {
-    consoleManagerSlot = nullptr;
-    intSetter = nullptr;
-    floatSetter = nullptr;
-    settingsUsable = false;
-    current = nullptr;
-}
+inline FakeEngine::~FakeEngine() { current = nullptr; }
+
+inline EngineEntryPoints FakeEngine::EntryPoints() { return {&managerPointer, &SetIntImpl, &SetFloatImpl, true}; }
 
 inline FakeVariable& FakeEngine::Add(const std::u16string& name, double value, bool isFloat) {
     variables.push_back(FakeVariable{variableSlots, name, isFloat, value});

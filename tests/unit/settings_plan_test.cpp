@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "platform/text.h"
 #include "settings/plan.h"
+#include "settings/settings_state.h"
 #include "test_support.h"
 
 namespace hw {
@@ -149,14 +150,12 @@ TEST(SettingsVram, PoolTargetsByRecordedMemory) {
 class SettingsPlanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settingsPlan->clear();
         FlushToStrings();
         const char* old = std::getenv("LOCALAPPDATA");
         if (old) savedLocalAppData_ = old, hadLocalAppData_ = true;
         setenv("LOCALAPPDATA", dir_.path().string().c_str(), 1);
     }
     void TearDown() override {
-        settingsPlan->clear();
         if (hadLocalAppData_) setenv("LOCALAPPDATA", savedLocalAppData_.c_str(), 1);
         else unsetenv("LOCALAPPDATA");
     }
@@ -169,15 +168,16 @@ protected:
         std::string bytes = "\xFF\xFE";
         for (char16_t c : Utf8ToUtf16(ini)) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
         dir_.Write("Hitchwarden.ini", bytes);
-        BuildSettingsPlan(ReadConfiguration(dir_.u16("Hitchwarden.ini")));
+        BuildSettingsPlan(settings_, ReadConfiguration(dir_.u16("Hitchwarden.ini")));
         return Messages(FlushToStrings().log);
     }
     std::vector<std::string> Names() const {
         std::vector<std::string> out;
-        for (const PlannedSetting& s : *settingsPlan) out.push_back(Utf16ToUtf8(s.name));
+        for (const PlannedSetting& s : settings_.plan) out.push_back(Utf16ToUtf8(s.name));
         return out;
     }
     ScratchDir dir_;
+    SettingsState settings_;
     std::string savedLocalAppData_;
     bool hadLocalAppData_ = false;
 };
@@ -190,12 +190,12 @@ TEST_F(SettingsPlanTest, DefaultsPlanTheSevenFixesInTableOrder) {
                            "r.Streamline.DLSSG.RetainResourcesWhenOff", "t.Streamline.Reflex.Enable",
                            "t.Streamline.Reflex.Mode", "QVL.JS.GCOnUIClose", "QVL.JS.FullGCOnLoadingAxis"}));
     EXPECT_EQ(log, (std::vector<std::string>{"settings: VRAM 0 GB, 7 engine settings planned"}));
-    const PlannedSetting& reflex = (*settingsPlan)[3];
+    const PlannedSetting& reflex = settings_.plan[3];
     EXPECT_TRUE(reflex.waitForGame);
     EXPECT_FALSE(reflex.raiseOnly);
     EXPECT_EQ(reflex.reason, "NVIDIA Reflex stays on when frame generation is off");
-    EXPECT_EQ((*settingsPlan)[6].target, 2);
-    for (const PlannedSetting& s : *settingsPlan) {
+    EXPECT_EQ(settings_.plan[6].target, 2);
+    for (const PlannedSetting& s : settings_.plan) {
         EXPECT_FALSE(s.isFloat);
         EXPECT_EQ(s.waitForGame, s.name.starts_with(u"t.Streamline.Reflex"));
         EXPECT_FALSE(s.variable || s.adopted || s.announced || s.reported || s.done || s.putBackCount ||
@@ -236,7 +236,7 @@ TEST_F(SettingsPlanTest, SwitchesAndVideoMemory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
-        settingsPlan->clear();
+        settings_ = SettingsState{};
         std::filesystem::remove_all(dir_.path() / "ProjectQVL");
         if (c.gameFile) WriteGameFile(c.gameFile);
         std::vector<std::string> log = Build(c.ini);
@@ -244,14 +244,14 @@ TEST_F(SettingsPlanTest, SwitchesAndVideoMemory) {
         EXPECT_EQ(log, (std::vector<std::string>{c.line}));
     }
     // The pool entries are raise-only integers.
-    settingsPlan->clear();
+    settings_ = SettingsState{};
     WriteGameFile("[QVLQuickVerify]\nVRAMGB=16\n");
     Build("[Fixes]\nRayTracingStutterFix=0\nFrameGenToggleFix=0\nReflexAlwaysOn=0\nUIGarbageCollectionFix=0\n"
           "StreamingPools=1\nRenderTargetPool=1\n");
-    ASSERT_EQ(settingsPlan->size(), 2u);
-    EXPECT_EQ((*settingsPlan)[0].target, 3072);
-    EXPECT_EQ((*settingsPlan)[1].target, 1500);
-    EXPECT_TRUE((*settingsPlan)[0].raiseOnly && (*settingsPlan)[1].raiseOnly);
+    ASSERT_EQ(settings_.plan.size(), 2u);
+    EXPECT_EQ(settings_.plan[0].target, 3072);
+    EXPECT_EQ(settings_.plan[1].target, 1500);
+    EXPECT_TRUE(settings_.plan[0].raiseOnly && settings_.plan[1].raiseOnly);
 }
 
 TEST_F(SettingsPlanTest, LocalAppDataUnsetOrTooLongReadsNoFile) {
@@ -282,12 +282,12 @@ TEST_F(SettingsPlanTest, CVarsLinesAfterTheFixesAndSkippedLinesLogged) {
     EXPECT_EQ(names[6], "QVL.JS.FullGCOnLoadingAxis");
     EXPECT_EQ(names[7], "r.Extra");
     EXPECT_EQ(names[8], "QVL.JS.FullGCOnLoadingAxis");
-    const PlannedSetting& extra = (*settingsPlan)[7];
+    const PlannedSetting& extra = settings_.plan[7];
     EXPECT_TRUE(extra.isFloat);
     EXPECT_EQ(extra.target, 0.5);
     EXPECT_EQ(extra.reason, "from [CVars]");
     EXPECT_FALSE(extra.raiseOnly || extra.waitForGame);
-    EXPECT_EQ((*settingsPlan)[8].target, 1);
+    EXPECT_EQ(settings_.plan[8].target, 1);
     EXPECT_EQ(log, (std::vector<std::string>{
                        "settings: [CVars] line \"r.Broken\" skipped: no '=' in it",
                        "settings: [CVars] line \"bad name=1\" skipped: that is not a setting name",
@@ -314,13 +314,13 @@ TEST_F(SettingsPlanTest, OversizedSectionIsCutAndItsCutLineNotUsed) {
     EXPECT_TRUE(log[0].starts_with("settings: [CVars] does not fit in 32768 characters; lines from \"r.Setting"))
         << log[0];
     // Every planned value is whole: no cut value slipped in.
-    ASSERT_GT(settingsPlan->size(), 1000u);
-    EXPECT_LT(settingsPlan->size(), static_cast<size_t>(lines));
-    for (size_t i = 0; i < settingsPlan->size(); ++i) {
-        EXPECT_EQ(Utf16ToUtf8((*settingsPlan)[i].name), "r.Setting" + std::to_string(i));
-        EXPECT_EQ((*settingsPlan)[i].target, 1234567);
+    ASSERT_GT(settings_.plan.size(), 1000u);
+    EXPECT_LT(settings_.plan.size(), static_cast<size_t>(lines));
+    for (size_t i = 0; i < settings_.plan.size(); ++i) {
+        EXPECT_EQ(Utf16ToUtf8(settings_.plan[i].name), "r.Setting" + std::to_string(i));
+        EXPECT_EQ(settings_.plan[i].target, 1234567);
     }
-    EXPECT_EQ(log.back(), "settings: VRAM 0 GB, " + std::to_string(settingsPlan->size()) + " engine settings planned");
+    EXPECT_EQ(log.back(), "settings: VRAM 0 GB, " + std::to_string(settings_.plan.size()) + " engine settings planned");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "settings/discovery.h"
 #include "settings/engine.h"
 #include "settings/pattern.h"
+#include "settings/settings_state.h"
 #include "settings/test_hooks_posix.h"
 #include "test_support.h"
 
@@ -101,10 +102,6 @@ protected:
         buf_.assign(64 * 1024, 0xCC);
     }
     void TearDown() override {
-        consoleManagerSlot = nullptr;
-        intSetter = nullptr;
-        floatSetter = nullptr;
-        settingsUsable = false;
         platform::SetMainModuleRangesForTests({});
     }
     uintptr_t Addr(size_t offset) const { return reinterpret_cast<uintptr_t>(buf_.data()) + offset; }
@@ -116,7 +113,8 @@ protected:
     std::string Discover() {
         test::FakeClock clock;
         clock.Set(1000);
-        DiscoverConsoleManagerIn(Whole(), clock.Now());
+        settings_ = SettingsState{};
+        DiscoverConsoleManagerIn(settings_, Whole(), clock.Now());
         std::string log = FlushToStrings().log;
         std::string out;
         for (size_t pos = 0; pos < log.size();) {
@@ -127,6 +125,7 @@ protected:
         return out;
     }
     std::vector<uint8_t> buf_;
+    SettingsState settings_;
 };
 
 TEST_F(SettingsDiscoveryTest, VoteOutcomesInTheDiscoveryLine) {
@@ -156,11 +155,11 @@ TEST_F(SettingsDiscoveryTest, VoteOutcomesInTheDiscoveryLine) {
         if (c.setters) PlantSetters();
         EXPECT_EQ(Discover(), c.expected);
         const bool found = c.agreeing >= 16;
-        EXPECT_EQ(consoleManagerSlot, found ? reinterpret_cast<ConsoleManager**>(slot) : nullptr);
-        EXPECT_EQ(settingsUsable, found && c.setters);
+        EXPECT_EQ(settings_.engine.consoleManagerSlot, found ? reinterpret_cast<ConsoleManager**>(slot) : nullptr);
+        EXPECT_EQ(settings_.engine.usable, found && c.setters);
         if (c.setters) {
-            EXPECT_EQ(reinterpret_cast<const uint8_t*>(intSetter), buf_.data() + 60000);
-            EXPECT_EQ(reinterpret_cast<const uint8_t*>(floatSetter), buf_.data() + 62000);
+            EXPECT_EQ(reinterpret_cast<const uint8_t*>(settings_.engine.intSetter), buf_.data() + 60000);
+            EXPECT_EQ(reinterpret_cast<const uint8_t*>(settings_.engine.floatSetter), buf_.data() + 62000);
         }
     }
 }
@@ -173,7 +172,7 @@ TEST_F(SettingsDiscoveryTest, TiesGoToTheLowerAddressAndOnlyTheFirst64SitesCount
     PlantSetters();
     EXPECT_EQ(Discover(), "settings: console manager found (20 of 40 sites agree), int setter found, float setter "
                           "found, scan 0 ms|");
-    EXPECT_EQ(consoleManagerSlot, reinterpret_cast<ConsoleManager**>(low));
+    EXPECT_EQ(settings_.engine.consoleManagerSlot, reinterpret_cast<ConsoleManager**>(low));
 
     // 30 for one slot, then 40 for another: the walk stops at 64, so the second has only 34.
     buf_.assign(buf_.size(), 0xCC);
@@ -187,7 +186,7 @@ TEST_F(SettingsDiscoveryTest, TiesGoToTheLowerAddressAndOnlyTheFirst64SitesCount
     EXPECT_EQ(votes.votes[low], 30u);
     EXPECT_EQ(votes.votes[high], 34u);
     Discover();
-    EXPECT_EQ(consoleManagerSlot, reinterpret_cast<ConsoleManager**>(high));
+    EXPECT_EQ(settings_.engine.consoleManagerSlot, reinterpret_cast<ConsoleManager**>(high));
 }
 
 TEST_F(SettingsDiscoveryTest, MatchesNeverSpanTwoRanges) {
@@ -211,8 +210,8 @@ TEST_F(SettingsDiscoveryTest, MainModuleWalkFeedsDiscovery) {
     for (int i = 0; i < 17; ++i) PlantSite(buf_, 40 * i, Addr(50000), Addr(50000));
     PlantSetters();
     platform::SetMainModuleRangesForTests(Whole());
-    EXPECT_TRUE(DiscoverConsoleManager());
-    EXPECT_EQ(consoleManagerSlot, reinterpret_cast<ConsoleManager**>(Addr(50000)));
+    EXPECT_TRUE(DiscoverConsoleManager(settings_));
+    EXPECT_EQ(settings_.engine.consoleManagerSlot, reinterpret_cast<ConsoleManager**>(Addr(50000)));
 }
 
 // Regions of a module as a table; the query answers from it.
