@@ -11,17 +11,14 @@
 
 #include "platform/clock.h"
 #include "platform/precise_wait_win.h"
-#include "platform/proc_address_win.h"
+#include "platform/thread.h"
 
 namespace {
 
 double periodMs = 1000.0 / 60.0;
 
 DWORD WINAPI FloorMain(void*) {
-    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    if (auto set = hw::platform::ProcAddress<SetThreadDescriptionFn>(GetModuleHandleW(L"kernel32.dll"),
-                                                                     "SetThreadDescription"))
-        set(GetCurrentThread(), L"wake floor");
+    hw::platform::NameCurrentThread(L"wake floor");
     hw::platform::PreciseWaiter waiter;
     const auto period = static_cast<uint64_t>(periodMs * static_cast<double>(hw::platform::CounterFrequency()) / 1000.0);
     uint64_t due = hw::platform::ReadCounter();

@@ -17,9 +17,8 @@ using DelayFn = LONG(NTAPI*)(BOOLEAN alertable, LARGE_INTEGER* interval);
 }  // namespace
 
 PreciseWaiter::PreciseWaiter() : ticksPerMs_(static_cast<double>(CounterFrequency()) / 1000.0) {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (GetProcAddress(ntdll, "wine_get_version")) {
-        delay_ = reinterpret_cast<void*>(ProcAddress<DelayFn>(ntdll, "NtDelayExecution"));
+    if (RunningUnderWine()) {
+        delay_ = reinterpret_cast<void*>(ProcAddress<DelayFn>(GetModuleHandleW(L"ntdll.dll"), "NtDelayExecution"));
         if (delay_) return;
     }
     timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);

@@ -19,8 +19,7 @@ const LoaderLock& Loader() {
     static const LoaderLock loader = [] {
         LoaderLock l;
         HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        // Only Wine's ntdll exports wine_get_version; Windows needs no guard.
-        if (!ntdll || !GetProcAddress(ntdll, "wine_get_version")) return l;
+        if (!ntdll || !RunningUnderWine()) return l;  // Windows needs no guard
         l.lock = ProcAddress<LdrLockLoaderLockFn>(ntdll, "LdrLockLoaderLock");
         l.unlock = ProcAddress<LdrUnlockLoaderLockFn>(ntdll, "LdrUnlockLoaderLock");
         if (!l.lock || !l.unlock) l = LoaderLock{};

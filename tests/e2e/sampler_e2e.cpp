@@ -136,18 +136,15 @@ TEST(SamplerScenario, AGameHeldAtThirtyFpsIsSampledPastItsOwnFrameTime) {
     RunResult r = s.Run("--seconds 6 --fps 30 --engine-threads --hitch-spin 100:150");
     ASSERT_TRUE(r.GameFinished()) << r.gameOut;
     const std::string hitchSpin = GameOffset(r, "hitch spin");
-    const std::regex heading(R"(    where the time went in the (\d+\.\d) ms frame \(sampled after (\d+) ms\):)");
     int spinReports = 0;
-    for (size_t i = 0; i + 2 < r.logLines.size(); ++i) {
-        std::smatch m;
-        if (!std::regex_match(r.logLines[i], m, heading)) continue;
-        if (r.logLines[i + 2].rfind("        self: " + hitchSpin + " ", 0) != 0) continue;
+    for (const HitchReport& rep : HitchReports(r)) {
+        if (rep.lines.size() < 2 || rep.lines[1].rfind("        self: " + hitchSpin + " ", 0) != 0) continue;
         ++spinReports;
+        const std::string& heading = r.logLines[static_cast<size_t>(rep.at)];
         // Past the game's 33.3 ms frame (a busy machine makes it longer), never past HitchMs.
-        const int after = std::stoi(m[2]);
-        EXPECT_GE(after, 35) << r.logLines[i];
-        EXPECT_LE(after, 40) << r.logLines[i];
-        EXPECT_GE(std::stod(m[1]), 150.0) << r.logLines[i];
+        EXPECT_GE(rep.sampledAfterMs, 35) << heading;
+        EXPECT_LE(rep.sampledAfterMs, 40) << heading;
+        EXPECT_GE(rep.ms, 150.0) << heading;
     }
     EXPECT_EQ(spinReports, 1) << r.logBytes;
 }

@@ -121,7 +121,7 @@ std::vector<HitchReport> HitchReports(const RunResult& r) {
     for (size_t i = 0; i < r.logLines.size(); ++i) {
         std::smatch m;
         if (!std::regex_match(r.logLines[i], m, header)) continue;
-        HitchReport rep{static_cast<int>(i), std::stod(m[1]), {}};
+        HitchReport rep{static_cast<int>(i), std::stod(m[1]), {}, std::stoi(m[2])};
         for (size_t j = i + 1; j < r.logLines.size() && r.logLines[j].rfind("      ", 0) == 0; ++j)
             rep.lines.push_back(r.logLines[j]);
         out.push_back(std::move(rep));

@@ -54,6 +54,7 @@ struct HitchReport {
     int at;
     double ms;
     std::vector<std::string> lines;
+    int sampledAfterMs = 0;  // from the heading: when sampling began in that frame
 };
 std::vector<HitchReport> HitchReports(const RunResult& r);
 
