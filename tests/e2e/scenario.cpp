@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,23 @@ std::vector<std::string> SplitLines(const std::string& text) {
         pos = nl + 1;
     }
     return lines;
+}
+
+// What was left running when a run had to be stopped: the evidence for a hang that a later run, or
+// the next CI log, would otherwise only show as a second failure.
+std::string WineProcesses(const fs::path& scratch) {
+    const fs::path out = scratch / "processes.out";
+    const std::string cmd = "ps -eo pid,ppid,stat,etimes,wchan:24,args | grep -i -e wine -e '\\.exe' -e Xvfb "
+                            "| grep -v -e grep -e ' ps ' -e e2e_tests > '" + out.string() + "' 2>&1";
+    std::system(cmd.c_str());
+    return ReadAll(out);
+}
+
+// Ends the prefix's server and everything still attached to it, so that nothing a stopped run
+// left behind (a process holding a display lock, a desktop without its X server) reaches the next.
+void StopWineServer(const std::string& prefix) {
+    const std::string env = "WINEPREFIX='" + prefix + "' ";
+    std::system((env + "wineserver -k >/dev/null 2>&1; " + env + "timeout 30 wineserver -w >/dev/null 2>&1").c_str());
 }
 
 void EnsureWineEnvironment() {
@@ -80,10 +98,13 @@ void Scenario::Remove(const std::string& name) const { fs::remove_all(dir_ / nam
 RunResult Scenario::Run(const std::string& gameArgs, int timeoutSeconds, bool underXvfb) const {
     EnsureWineEnvironment();
     std::string wine = "timeout -k 5 " + std::to_string(timeoutSeconds) + " wine ";
+    // A prefix (so a wineserver) of its own under Xvfb: a desktop with a display rewrites the
+    // display settings that a headless server hands to every later process.
+    const std::string prefix =
+        underXvfb ? (WinBuildDir().parent_path() / "wineprefix-xvfb").string() : std::string(std::getenv("WINEPREFIX"));
     if (underXvfb) {
-        // A prefix (so a wineserver) of its own: a desktop with a display rewrites the display
-        // settings that a headless server hands to every later process.
-        std::string prefix = (WinBuildDir().parent_path() / "wineprefix-xvfb").string();
+        // Each desktop run starts on a server of its own: the previous desktop's X server is gone.
+        StopWineServer(prefix);
         wine = "WINEPREFIX='" + prefix + "' xvfb-run -a " + wine + "explorer /desktop=" + dir_.filename().string() +
                ",1024x768 ";
     }
@@ -92,6 +113,18 @@ RunResult Scenario::Run(const std::string& gameArgs, int timeoutSeconds, bool un
     RunResult r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.gameOut = ReadAll(dir_ / "game.out");
+    // timeout's own codes: the run was stopped (124), or had to be killed (137).
+    if (r.exitCode == 124 || r.exitCode == 137) {
+        const std::string left = WineProcesses(dir_);
+        r.gameOut += "\nharness: the run was stopped after " + std::to_string(timeoutSeconds) +
+                     " s; processes left then:\n" + left;
+        // Said even when the test passes: a game that finished but whose run never ended is a hang too.
+        std::fprintf(stderr, "harness: %s was stopped after %d s; processes left then:\n%s", dir_.filename().c_str(),
+                     timeoutSeconds, left.c_str());
+        StopWineServer(prefix);
+    } else if (underXvfb) {
+        StopWineServer(prefix);
+    }
     r.logBytes = ReadAll(dir_ / "Hitchwarden.log");
     r.logLines = SplitLines(r.logBytes);
     r.csvBytes = ReadAll(dir_ / "frametimes.csv");
