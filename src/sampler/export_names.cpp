@@ -23,6 +23,7 @@ constexpr uint32_t kSectionCode = 0x00000020;         // IMAGE_SCN_CNT_CODE
 constexpr std::size_t kMaxNameBytes = 120;
 constexpr uint32_t kMaxExports = 1u << 20;
 constexpr uint32_t kMaxUnwindEntries = 1u << 24;
+constexpr uint32_t kUnwindEntriesPerRead = 1024;
 
 class Image {
   public:
@@ -133,10 +134,6 @@ bool ReadImageNames(const ImageReader& reader, ImageNames& out) {
             !image.Get(dirRva + 28, functions) || !image.Get(dirRva + 32, names) || !image.Get(dirRva + 36, ordinals) ||
             functionCount > kMaxExports || nameCount > kMaxExports)
             return false;
-        struct Named {
-            uint32_t rva;
-            std::string name;
-        };
         // Each table in one read: the readability check is a system call on Windows.
         std::vector<uint32_t> functionRvas(functionCount), nameRvas(nameCount);
         std::vector<uint16_t> nameOrdinals(nameCount);
@@ -144,9 +141,14 @@ bool ReadImageNames(const ImageReader& reader, ImageNames& out) {
             !image.Read(names, nameRvas.data(), nameCount * 4ull) ||
             !image.Read(ordinals, nameOrdinals.data(), nameCount * 2ull))
             return false;
+        // Every code export's name goes into one text, each ended by a zero: a string apiece would
+        // cost more in headers and allocations than the names themselves.
+        struct Named {
+            uint32_t rva;
+            uint32_t at;  // in text
+        };
         std::vector<Named> found;
-        found.reserve(nameCount);
-        std::string name;
+        std::string text, name;
         for (uint32_t i = 0; i < nameCount; ++i) {
             const uint32_t nameRva = nameRvas[i];
             const uint16_t ordinal = nameOrdinals[i];
@@ -154,24 +156,43 @@ bool ReadImageNames(const ImageReader& reader, ImageNames& out) {
             const uint32_t rva = functionRvas[ordinal];
             if (rva >= dirRva && rva - dirRva < dirSize) continue;  // a forwarder: "dll.name" text
             if (!inCode(rva) || !image.Name(nameRva, name)) continue;
-            found.push_back({rva, name});
+            found.push_back({rva, static_cast<uint32_t>(text.size())});
+            text.append(name).push_back('\0');
         }
-        std::sort(found.begin(), found.end(),
-                  [](const Named& a, const Named& b) { return a.rva != b.rva ? a.rva < b.rva : a.name < b.name; });
-        for (Named& n : found) {
+        std::sort(found.begin(), found.end(), [&](const Named& a, const Named& b) {
+            return a.rva != b.rva ? a.rva < b.rva : std::strcmp(text.c_str() + a.at, text.c_str() + b.at) < 0;
+        });
+        for (const Named& n : found) {
             if (!out.exportRvas.empty() && out.exportRvas.back() == n.rva) continue;
             out.exportRvas.push_back(n.rva);
-            out.exportNames.push_back(std::move(n.name));
+            out.nameOffsets.push_back(static_cast<uint32_t>(out.nameText.size()));
+            out.nameText.append(text.c_str() + n.at).push_back('\0');
         }
+        out.exportRvas.shrink_to_fit();
+        out.nameOffsets.shrink_to_fit();
+        out.nameText.shrink_to_fit();
     }
 
-    if (Directory(image, h, kExceptionDirectory, dirRva, dirSize)) {
+    // The unwind entries matter only just past an export, where they tell a leaf's own code from an
+    // unexported function's. A large executable has hundreds of thousands of entries and often no
+    // export at all, so the table is read in pieces, and only for an image with exports.
+    out.leafReach.assign(out.exportRvas.size(), static_cast<uint8_t>(kLeafNameReach + 1));
+    if (!out.exportRvas.empty() && Directory(image, h, kExceptionDirectory, dirRva, dirSize)) {
         const uint32_t count = std::min(dirSize / 12, kMaxUnwindEntries);  // RUNTIME_FUNCTION: begin, end, unwind
-        std::vector<uint32_t> entries(count * 3ull);
-        if (!image.Read(dirRva, entries.data(), entries.size() * 4)) return false;
-        out.unwindStarts.resize(count);
-        for (uint32_t i = 0; i < count; ++i) out.unwindStarts[i] = entries[i * 3ull];
-        std::sort(out.unwindStarts.begin(), out.unwindStarts.end());
+        uint32_t piece[kUnwindEntriesPerRead * 3];
+        for (uint32_t first = 0; first < count; first += kUnwindEntriesPerRead) {
+            const uint32_t n = std::min(count - first, kUnwindEntriesPerRead);
+            if (!image.Read(uint64_t{dirRva} + uint64_t{first} * 12, piece, n * 12ull)) return false;
+            for (uint32_t i = 0; i < n; ++i) {
+                // Only the export just below an entry's start can be named past it (ExportNameAt).
+                const uint32_t begin = piece[i * 3];
+                auto above = std::lower_bound(out.exportRvas.begin(), out.exportRvas.end(), begin);
+                if (above == out.exportRvas.begin()) continue;
+                const std::size_t e = static_cast<std::size_t>(above - out.exportRvas.begin()) - 1;
+                const uint32_t distance = begin - out.exportRvas[e];
+                if (distance < out.leafReach[e]) out.leafReach[e] = static_cast<uint8_t>(distance);
+            }
+        }
     }
     return true;
 }
@@ -185,11 +206,10 @@ ExportHit ExportNameAt(const ImageNames& names, uint32_t rva, const uint32_t* un
     if (unwindBegin) {
         if (*unwindBegin != start) return {};
     } else {
-        if (rva - start > kLeafNameReach) return {};
-        auto next = std::upper_bound(names.unwindStarts.begin(), names.unwindStarts.end(), start);
-        if (next != names.unwindStarts.end() && *next <= rva) return {};
+        // Too far past the export, or an unwind entry starts in between.
+        if (rva - start > kLeafNameReach || names.leafReach[i] <= rva - start) return {};
     }
-    return {&names.exportNames[i], rva - start};
+    return {names.nameText.c_str() + names.nameOffsets[i], rva - start};
 }
 
 }  // namespace hw

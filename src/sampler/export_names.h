@@ -15,18 +15,21 @@ struct ImageReader {
     bool (*readable)(void* context, const uint8_t* address, std::size_t size) = nullptr;
 };
 
-// One image's code exports and its unwind entries' starts, both ascending by offset from the base.
+// One image's code exports, ascending by offset from the base, with their names and how far past
+// each a leaf may lie before an unwind entry starts (at most kLeafNameReach + 1).
 struct ImageNames {
     uint32_t sizeOfImage = 0;
     uint32_t timeDateStamp = 0;  // with the size, tells a reloaded image at the same base
     std::vector<uint32_t> exportRvas;
-    std::vector<std::string> exportNames;  // parallel to exportRvas; one name per address
-    std::vector<uint32_t> unwindStarts;
+    std::vector<uint32_t> nameOffsets;  // parallel to exportRvas: where each name starts in nameText
+    std::string nameText;               // the names, each ended by a zero byte
+    std::vector<uint8_t> leafReach;     // parallel to exportRvas
 };
 
 // Reads a mapped x64 image (PE32+): its exports that lie in executable sections (forwarders and
-// data left out; of several names for one address the first in byte order) and the begin offsets of
-// its unwind entries. False when the image is not one or a part of it cannot be read.
+// data left out; of several names for one address the first in byte order) and, where it has any,
+// the unwind entries that start just past them. False when the image is not one or a part of it
+// cannot be read.
 bool ReadImageNames(const ImageReader& image, ImageNames& out);
 
 // The image's size and time stamp from its headers, to check a cached ImageNames; false if unreadable.
@@ -37,7 +40,7 @@ bool ReadImageIdentity(const ImageReader& image, uint32_t* sizeOfImage, uint32_t
 inline constexpr uint32_t kLeafNameReach = 64;
 
 struct ExportHit {
-    const std::string* name = nullptr;  // null: no name
+    const char* name = nullptr;  // null: no name; else within the ImageNames
     uint32_t offset = 0;                // address - export
 };
 

@@ -12,9 +12,15 @@ void InitFreezeCapture(FreezeCapture& capture) {
                                                                  "RHI submission thread"};
     for (int i = 0; i < kTrackedThreadCount; ++i) {
         capture.tracked[i].label = kLabels[i];
-        capture.tracked[i].samples.assign(kFreezeSampleCap, StackSample{});
+        std::vector<StackSample>().swap(capture.tracked[i].samples);
         capture.tracked[i].sampleCount = 0;
     }
+    GiveSampleRoom(capture.tracked[kGameThread], kFreezeSampleCap);
+}
+
+void GiveFreezeRoom(FreezeCapture& capture, const SamplerState& state) {
+    for (int i = 0; i < kTrackedThreadCount; ++i)
+        if (!state.tracked[i].samples.empty()) GiveSampleRoom(capture.tracked[i], kFreezeSampleCap);
 }
 
 void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatform& platform,
@@ -37,7 +43,7 @@ void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatfo
     for (int i = 0; i < kTrackedThreadCount; ++i) {
         TrackedThread& from = state.tracked[i];
         TrackedThread& to = capture.tracked[i];
-        if (!from.handle || to.sampleCount >= kFreezeSampleCap) continue;
+        if (!from.handle || static_cast<std::size_t>(to.sampleCount) >= to.samples.size()) continue;
         to.handle = from.handle;
         to.stack = from.stack;  // where the stack lives, looked up once by the sampler's own captures
         StackSample& sample = to.samples[static_cast<std::size_t>(to.sampleCount)];

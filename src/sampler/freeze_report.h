@@ -25,8 +25,12 @@ struct FreezeCapture {
     uint64_t windowStart = 0;                    // clock ticks
 };
 
-// Labels and sample arrays, allocated once before sampling starts.
+// Labels, and the game thread's sample array, allocated before sampling starts.
 void InitFreezeCapture(FreezeCapture& capture);
+
+// Gives every engine thread the sampler has found (and given room) its freeze samples too; a no-op
+// once they have them. Called after each poll, not inside one: it allocates once per thread found.
+void GiveFreezeRoom(FreezeCapture& capture, const SamplerState& state);
 
 // One poll, after SamplerPoll: opens the window when a report nears, captures the tracked threads,
 // and writes the report when it is due. Other threads' counts are cleared when the window opens, so

@@ -1,6 +1,7 @@
 #include "sampler/sampler_loop.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "core/log.h"
@@ -23,14 +24,17 @@ void SearchEngineThreads(SamplerState& state, const SamplerPlatform& platform) {
     render.handle = handles[0];
     rhi.handle = handles[1];
     submission.handle = handles[2];
+    for (TrackedThread* t : {&render, &rhi, &submission})
+        if (t->handle) GiveSampleRoom(*t, kTrackedSampleCap);
     if (render.handle)
         LogLineF("sampler: render thread found, RHI thread %s, submission thread %s",
                  rhi.handle ? "found" : "not found", submission.handle ? "found" : "not found");
 }
 
+// Up to the record's room: a tracked thread without room (not found, or no memory) is not sampled.
 template <typename Record>
-void CaptureInto(Record& r, int cap, int capacity, const SamplerPlatform& platform) {
-    if (!r.handle || r.sampleCount >= cap) return;
+void CaptureInto(Record& r, int capacity, const SamplerPlatform& platform) {
+    if (!r.handle || static_cast<std::size_t>(r.sampleCount) >= r.samples.size()) return;
     auto& sample = r.samples[static_cast<std::size_t>(r.sampleCount)];
     sample.depth = platform.captureThreadStack(r.handle, r.stack, sample.addresses.data(), capacity);
     if (sample.depth != 0) ++r.sampleCount;
@@ -44,7 +48,7 @@ void SampleOtherThreads(SamplerState& state, const SamplerPlatform& platform, ui
     while (i < others.size()) {
         OtherThread& t = others[i++];
         if (!t.handle || t.sampleCount >= kOtherSampleCap) continue;
-        CaptureInto(t, kOtherSampleCap, kOtherStackCapacity, platform);
+        CaptureInto(t, kOtherStackCapacity, platform);
         if (static_cast<double>(PerfClock::Now() - pollStart) >= sliceTicks) break;
     }
     state.loop.otherCursor = i < others.size() ? i : 0;
@@ -184,7 +188,7 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
             return state.loop.seenTickStart + SampleAfterTicks(thresholds);
         case FramePlan::Action::Sample:
             for (TrackedThread& t : state.tracked)
-                CaptureInto(t, kTrackedSampleCap, kTrackedStackCapacity, platform);
+                CaptureInto(t, kTrackedStackCapacity, platform);
             if (plan.sampleOthers) {
                 SampleOtherThreads(state, platform, now);
                 state.loop.othersSampledSinceEnumeration = true;
@@ -223,10 +227,22 @@ void InitSamplerState(SamplerState& state, double hitchMs, double sampleAfterMs,
     for (int i = 0; i < kTrackedThreadCount; ++i) {
         TrackedThread& t = state.tracked[i];
         t.label = kLabels[i];
-        t.samples.assign(kTrackedSampleCap, StackSample{});
+        std::vector<StackSample>().swap(t.samples);
         t.sampleCount = 0;
     }
+    GiveSampleRoom(state.tracked[kGameThread], kTrackedSampleCap);
     state.loop = {};
+}
+
+bool GiveSampleRoom(TrackedThread& thread, int samples) {
+    if (!thread.samples.empty()) return true;
+    try {
+        thread.samples.assign(static_cast<std::size_t>(samples), StackSample{});
+        return true;
+    } catch (const std::bad_alloc&) {
+        LogLineF("sampler: no memory for the %s's samples; it is not sampled", thread.label);
+        return false;
+    }
 }
 
 OtherThread MakeOtherThread(void* handle, uint32_t threadId, std::string name) {

@@ -52,7 +52,9 @@ struct TrackedThread {
     void* handle = nullptr;  // null while not found (or, for the game thread, not yet opened)
     uint32_t threadId = 0;   // set only for the game thread
     const char* label = "";
-    std::vector<StackSample> samples;  // kTrackedSampleCap entries, allocated once
+    // kTrackedSampleCap entries, allocated once: the game thread's at start, an engine thread's
+    // when it is found (many games never start an RHI or submission thread). Empty: not sampled.
+    std::vector<StackSample> samples;
     int32_t sampleCount = 0;
     ThreadStackInfo stack;
 };
@@ -107,8 +109,12 @@ struct SamplerState {
     std::vector<WaitRange> waitRanges;
 };
 
-// Thresholds, labels, the tracked sample arrays (zeroed) and a zeroed loop state.
+// Thresholds, labels, the game thread's sample array (zeroed) and a zeroed loop state.
 void InitSamplerState(SamplerState& state, double hitchMs, double sampleAfterMs, uint64_t frequency);
+
+// Allocates the thread's zeroed samples if it has none yet. Outside the sampling window, since it
+// allocates; false (with one line) when the heap cannot give them.
+bool GiveSampleRoom(TrackedThread& thread, int samples);
 
 // A fresh other-thread record with its zeroed samples.
 OtherThread MakeOtherThread(void* handle, uint32_t threadId, std::string name);

@@ -161,7 +161,7 @@ bool ExportName(void*, uint64_t base, uint32_t rva, const uint32_t* unwindBegin,
         if (entry->usable) {
             const ExportHit hit = ExportNameAt(entry->names, rva, unwindBegin);
             if (hit.name) {
-                *name = *hit.name;
+                *name = hit.name;
                 *offset = hit.offset;
                 found = true;
             }
@@ -204,6 +204,7 @@ constinit FeatureSwitch hitchSampler{"sampler: the hitch sampler"};
     // with one line; the thread then idles, as every thread of ours stays.
     while (GuardedCall(hitchSampler, [&] {
         due = SamplerPoll(state, platform, *samplerTick);
+        GiveFreezeRoom(*freezeCapture, state);
         // A frozen frame is a long one, so the sampler polls every millisecond through it and the
         // freeze report's window always sees its polls.
         FreezePoll(*freezeCapture, state, platform, *samplerTick, samplerFreezeReportSeconds, PerfClock::Now());

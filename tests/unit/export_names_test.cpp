@@ -87,15 +87,16 @@ class FakeImage {
 
 std::string NameAt(const ImageNames& names, uint32_t rva, std::optional<uint32_t> unwindBegin) {
     ExportHit hit = ExportNameAt(names, rva, unwindBegin ? &*unwindBegin : nullptr);
-    return hit.name ? *hit.name + "+" + std::to_string(hit.offset) : "";
+    return hit.name ? std::string(hit.name) + "+" + std::to_string(hit.offset) : "";
 }
 
 TEST(ExportNames, NamesOnlyWhereTheExportIsTheFunctionsStart) {
     FakeImage image;
     ImageNames names;
     ASSERT_TRUE(ReadImageNames(image.Reader(), names));
-    EXPECT_EQ(names.exportNames, (std::vector<std::string>{"NtWaitForSingleObject", "LeafA", "Func", "Inner"}));
-    EXPECT_EQ(names.unwindStarts, (std::vector<uint32_t>{0x1220, 0x1300}));
+    std::vector<std::string> named;
+    for (uint32_t at : names.nameOffsets) named.emplace_back(names.nameText.c_str() + at);
+    EXPECT_EQ(named, (std::vector<std::string>{"NtWaitForSingleObject", "LeafA", "Func", "Inner"}));
     EXPECT_EQ(names.timeDateStamp, 0x5eedu);
     struct Case {
         uint32_t rva;
@@ -115,6 +116,29 @@ TEST(ExportNames, NamesOnlyWhereTheExportIsTheFunctionsStart) {
         {0x2810, {}, ""},                          // data exports name nothing
     };
     for (const Case& c : cases) EXPECT_EQ(NameAt(names, c.rva, c.unwindBegin), c.name) << std::hex << c.rva;
+}
+
+// A large executable's unwind table is read in pieces: the entry that ends LeafA's reach comes last,
+// after thousands that start far from any export, and must still count.
+TEST(ExportNames, AnUnwindEntryInTheTablesLastPieceStillEndsALeafsReach) {
+    FakeImage image;
+    const uint32_t count = 5000;
+    const uint32_t table = 0x3000;
+    image.bytes.resize(table + count * 12, 0);
+    image.Put32(0x98 + 56, static_cast<uint32_t>(image.bytes.size()));  // SizeOfImage
+    image.Put32(0x98 + 112 + 3 * 8, table);
+    image.Put32(0x98 + 116 + 3 * 8, count * 12);
+    for (uint32_t i = 0; i + 1 < count; ++i) image.Put32(table + i * 12, 0x1800 + i % 0x700);
+    image.Put32(table + (count - 1) * 12, 0x1220);
+    ImageNames names;
+    ASSERT_TRUE(ReadImageNames(image.Reader(), names));
+    EXPECT_EQ(NameAt(names, 0x1210, {}), "LeafA+16");
+    EXPECT_EQ(NameAt(names, 0x1228, {}), "");
+    EXPECT_EQ(NameAt(names, 0x1114, {}), "NtWaitForSingleObject+20");
+    // Without the entry the same address is LeafA's.
+    image.Put32(table + (count - 1) * 12, 0x1f00);
+    ASSERT_TRUE(ReadImageNames(image.Reader(), names));
+    EXPECT_EQ(NameAt(names, 0x1228, {}), "LeafA+40");
 }
 
 TEST(ExportNames, RefusesWhatIsNotAReadableImage) {
@@ -142,7 +166,7 @@ TEST(ExportNames, RefusesWhatIsNotAReadableImage) {
         std::memcpy(&image.bytes[0x2100 + 22], "Bad\x1bName", 9);  // control bytes become '?'
         ImageNames names;
         ASSERT_TRUE(ReadImageNames(image.Reader(), names));
-        EXPECT_EQ(names.exportNames[0], "Bad?Name");
+        EXPECT_STREQ(names.nameText.c_str(), "Bad?Name");
     }
 }
 
@@ -175,7 +199,7 @@ const SymbolSource kImageSymbols{
     [](void*, uint64_t base, uint32_t rva, const uint32_t* unwindBegin, std::string* name, uint32_t* offset) {
         if (base != kBase) return false;
         ExportHit hit = ExportNameAt(MappedNames(), rva, unwindBegin);
-        if (hit.name) *name = *hit.name, *offset = hit.offset;
+        if (hit.name) *name = hit.name, *offset = hit.offset;
         return hit.name != nullptr;
     }};
 

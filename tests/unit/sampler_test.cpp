@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/tick_channel.h"
 #include "platform/text.h"
+#include "sampler/freeze_report.h"
 #include "sampler/hitch_report.h"
 #include "sampler/sampler_loop.h"
 #include "sampler/stack_walk.h"
@@ -248,6 +249,28 @@ TEST_F(SamplerPollTest, SampleCountsStopAtTheirCapsAndFailedCapturesDoNotCount) 
     EXPECT_EQ(fake.captures[Handle(0x9000)], kOtherSampleCap);
     // The frame keeps its first samples: the 400th game sample is the one after the 399th.
     EXPECT_EQ(GameCaptures(), kTrackedSampleCap);
+}
+
+// Many games never start an RHI or submission thread: only threads found hold sample memory, for
+// frames and for freezes alike, and the memory comes with the search that finds them.
+TEST_F(SamplerPollTest, OnlyFoundEngineThreadsHoldSampleMemory) {
+    FreezeCapture capture;
+    InitFreezeCapture(capture);
+    EXPECT_EQ(state.tracked[kGameThread].samples.size(), static_cast<size_t>(kTrackedSampleCap));
+    EXPECT_EQ(capture.tracked[kGameThread].samples.size(), static_cast<size_t>(kFreezeSampleCap));
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    StartWatching();
+    Publish();
+    Poll();
+    GiveFreezeRoom(capture, state);
+    PollFor(30);
+    EXPECT_EQ(state.tracked[kRenderThread].samples.size(), static_cast<size_t>(kTrackedSampleCap));
+    EXPECT_EQ(capture.tracked[kRenderThread].samples.size(), static_cast<size_t>(kFreezeSampleCap));
+    EXPECT_GT(state.tracked[kRenderThread].sampleCount, 0);
+    for (int i : {kRhiThread, kRhiSubmissionThread}) {
+        EXPECT_TRUE(state.tracked[i].samples.empty()) << i;
+        EXPECT_TRUE(capture.tracked[i].samples.empty()) << i;
+    }
 }
 
 TEST_F(SamplerPollTest, OtherThreadsAreSampledEveryFourMilliseconds) {
@@ -1116,6 +1139,7 @@ TEST(SamplerReport, SymbolizeAddress) {
 TEST(SamplerReport, WholeReportInFixedSectionOrder) {
     SamplerState state;
     InitSamplerState(state, 40.0, 20.0, kFrequency);
+    GiveSampleRoom(state.tracked[kRhiSubmissionThread], kTrackedSampleCap);  // as when it is found
     state.tracked[kRhiSubmissionThread].samples[0] = Stack<48>({F(7)});
     state.tracked[kRhiSubmissionThread].sampleCount = 1;
     state.tracked[kGameThread].samples[0] = Stack<48>({F(1)});

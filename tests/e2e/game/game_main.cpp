@@ -197,14 +197,19 @@ int main(int argc, char** argv) {
 
     const double period = 1000.0 / o.fps;
     const double end = NowMs() + o.seconds * 1000.0;
-    unsigned long long calls = 0;
+    unsigned long long calls = 0;  // the frame number that the game's own events are keyed to
+    unsigned long long ticks = 0;
     double last = NowMs();
     int engineStandIn = 0;
     while (NowMs() < end) {
         double start = NowMs();
         float delta = static_cast<float>((start - last) / 1000.0);
         last = start;
-        if (tickAll && tickAll(&engineStandIn, delta) > 0) ++calls;
+        // Without the mod nothing ticks; the game's own frame events still come at the same frames,
+        // so that a run without the mod does the same work (the benchmarks compare the two).
+        const bool ticked = tickAll && tickAll(&engineStandIn, delta) > 0;
+        if (ticked) ++ticks;
+        if (ticked || !o.loadMod) ++calls;
         game::publishedStart.store(start);
         game::publishedCall.store(calls);
         for (const game::GameModule& m : Modules())
@@ -220,7 +225,7 @@ int main(int argc, char** argv) {
     }
     for (const game::GameModule& m : Modules())
         if (m.report) m.report();
-    std::printf("game: %llu engine tick calls\n", calls);
+    std::printf("game: %llu engine tick calls\n", ticks);
     std::printf("game: done\n");
     std::fflush(stdout);
     // Gives the mod's once-a-second flush a chance at the last lines before the process ends.

@@ -17,7 +17,7 @@ struct GameModule {
     // After the mod's tick callback is registered (or the wait for it ended), before the loop.
     void (*beforeLoop)();
     // Once per frame on the game thread, after the host's tick callbacks ran. call: how many
-    // times the callbacks have run so far.
+    // times the callbacks have run so far (with --no-mod, the frames so far).
     void (*perFrame)(unsigned long long call);
     // At the end, before "game: done": print the module's own record on stdout.
     void (*report)();
