@@ -51,7 +51,7 @@ void StopWineServer(const std::string& prefix) {
 void EnsureWineEnvironment() {
     if (!std::getenv("WINEPREFIX")) setenv("WINEPREFIX", (WinBuildDir().parent_path() / "wineprefix").c_str(), 1);
     if (!std::getenv("WINEDEBUG")) setenv("WINEDEBUG", "-all", 1);
-    if (!std::getenv("WINEDLLOVERRIDES")) setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    if (!std::getenv("WINEDLLOVERRIDES")) setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
 }
 
 }  // namespace
