@@ -42,6 +42,7 @@ hw::SamplerState FullState() {
     hw::SamplerState state;
     hw::InitSamplerState(state, 40.0, 20.0, 10'000'000);
     for (hw::TrackedThread& t : state.tracked) {
+        hw::GiveSampleRoom(t, hw::kTrackedSampleCap);  // every engine thread found
         for (hw::StackSample& s : t.samples) Fill(s, rng);
         t.sampleCount = hw::kTrackedSampleCap;
     }

@@ -137,6 +137,7 @@ int main() {
     hw::SamplerState state;
     hw::InitSamplerState(state, 40.0, 20.0, static_cast<uint64_t>(f.QuadPart));
     for (hw::TrackedThread& tt : state.tracked) {
+        hw::GiveSampleRoom(tt, hw::kTrackedSampleCap);  // every engine thread found
         for (int i = 0; i < hw::kTrackedSampleCap; ++i) {
             hw::StackSample& s = tt.samples[static_cast<size_t>(i)];
             s.depth = realDepth;
