@@ -148,30 +148,47 @@ def game_folder_sources(win_dir):
 def memory_rows(win_dir):
     own = "win: private bytes, the mod's own (heap, sampler buffers, trampolines), every feature on"
     host = "win: private bytes the host adds for the mod's threads (Wine commits whole stacks)"
+    pooled = own + ", 120 pool threads"
     sources, missing = game_folder_sources(win_dir)
     if missing:
         return [(own, None, "-", "-", None, "abs<=2", "not built: " + ", ".join(missing))]
     folder = tempfile.mkdtemp(prefix="hw-memory-")
+    mib = 1024.0 * 1024.0
     try:
         for n, s in sources.items():
             shutil.copy(s, os.path.join(folder, n))
         with open(os.path.join(folder, "Hitchwarden.ini"), "w") as f:
             f.write(MEMORY_INI)
-        alone, alone_threads, per_thread, alone_out = private_bytes(folder, ["--no-mod", "--wait-registration-ms", "0"])
-        with_mod, mod_threads, _, mod_out = private_bytes(folder, [])
-        print("memory: game alone %s bytes, %s threads; with the mod %s bytes, %s threads; "
-              "%s bytes committed per added thread" % (alone, alone_threads, with_mod, mod_threads, per_thread))
-        if None in (alone, with_mod, alone_threads, mod_threads, per_thread) or per_thread < 0:
-            sys.stdout.write(alone_out + mod_out)
+
+        def measure(extra):
+            """(the mod's own bytes, its threads, bytes per thread, the game alone's bytes), or None"""
+            alone, alone_threads, per_thread, alone_out = private_bytes(
+                folder, ["--no-mod", "--wait-registration-ms", "0"] + extra)
+            with_mod, mod_threads, _, mod_out = private_bytes(folder, extra)
+            print("memory%s: game alone %s bytes, %s threads; with the mod %s bytes, %s threads; "
+                  "%s bytes committed per added thread" % (" " + " ".join(extra) if extra else "", alone,
+                                                           alone_threads, with_mod, mod_threads, per_thread))
+            if None in (alone, with_mod, alone_threads, mod_threads, per_thread) or per_thread < 0:
+                sys.stdout.write(alone_out + mod_out)
+                return None
+            threads = mod_threads - alone_threads
+            total = with_mod - alone
+            print("memory: %.2f MiB above the game alone = %.2f MiB the mod's own + %d threads x %.2f MiB"
+                  % (total / mib, (total - threads * per_thread) / mib, threads, per_thread / mib))
+            return total - threads * per_thread, threads, per_thread, alone
+
+        plain = measure([])
+        if plain is None:
             return [(own, None, "-", "-", None, "abs<=2", "not measured")]
-        mib = 1024.0 * 1024.0
-        threads = mod_threads - alone_threads
-        host_bytes = threads * per_thread
-        total = with_mod - alone
-        print("memory: %.2f MiB above the game alone = %.2f MiB the mod's own + %d threads x %.2f MiB"
-              % (total / mib, (total - host_bytes) / mib, threads, per_thread / mib))
-        return [(own, (total - host_bytes) / mib, "MiB", "game alone", alone / mib, "abs<=2", None),
-                (host + ", %d threads" % threads, host_bytes / mib, "MiB", "game alone", alone / mib, "-", None)]
+        mod_own, threads, per_thread, alone = plain
+        rows = [(own, mod_own / mib, "MiB", "game alone", alone / mib, "abs<=2", None),
+                (host + ", %d threads" % threads, threads * per_thread / mib, "MiB", "game alone", alone / mib,
+                 "-", None)]
+        # Information: each other thread the sampler lists has sample records of its own.
+        pool = measure(POOL)
+        rows.append((pooled, pool[0] / mib, "MiB", "game alone, same pools", pool[3] / mib, "-", None)
+                    if pool else (pooled, None, "-", "-", None, "-", "not measured"))
+        return rows
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
