@@ -14,13 +14,20 @@ void InitFreezeCapture(FreezeCapture& capture) {
         capture.tracked[i].label = kLabels[i];
         std::vector<StackSample>().swap(capture.tracked[i].samples);
         capture.tracked[i].sampleCount = 0;
+        capture.roomAsked[i] = false;
     }
+    capture.roomAsked[kGameThread] = true;
     GiveSampleRoom(capture.tracked[kGameThread], kFreezeSampleCap);
 }
 
 void GiveFreezeRoom(FreezeCapture& capture, const SamplerState& state) {
-    for (int i = 0; i < kTrackedThreadCount; ++i)
-        if (!state.tracked[i].samples.empty()) GiveSampleRoom(capture.tracked[i], kFreezeSampleCap);
+    for (int i = 0; i < kTrackedThreadCount; ++i) {
+        if (state.tracked[i].samples.empty() || capture.roomAsked[i]) continue;
+        capture.roomAsked[i] = true;
+        if (!GiveSampleRoom(capture.tracked[i], kFreezeSampleCap))
+            LogLineF("sampler: no memory for the %s's freeze-report samples; freeze reports leave it out",
+                     capture.tracked[i].label);
+    }
 }
 
 void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatform& platform,

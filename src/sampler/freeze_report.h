@@ -23,13 +23,14 @@ struct FreezeCapture {
     TrackedThread tracked[kTrackedThreadCount];  // fresh samples, kFreezeSampleCap each
     uint64_t windowSerial = 0;                   // the frame whose window is open; 0 when none is
     uint64_t windowStart = 0;                    // clock ticks
+    bool roomAsked[kTrackedThreadCount] = {};    // asked once each, so a refusal is one line
 };
 
 // Labels, and the game thread's sample array, allocated before sampling starts.
 void InitFreezeCapture(FreezeCapture& capture);
 
-// Gives every engine thread the sampler has found (and given room) its freeze samples too; a no-op
-// once they have them. Called after each poll, not inside one: it allocates once per thread found.
+// Gives every engine thread the sampler has found (and given room) its freeze samples too, once.
+// Called after each poll, not inside one: it allocates once per thread found.
 void GiveFreezeRoom(FreezeCapture& capture, const SamplerState& state);
 
 // One poll, after SamplerPoll: opens the window when a report nears, captures the tracked threads,

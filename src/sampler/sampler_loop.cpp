@@ -25,7 +25,8 @@ void SearchEngineThreads(SamplerState& state, const SamplerPlatform& platform) {
     rhi.handle = handles[1];
     submission.handle = handles[2];
     for (TrackedThread* t : {&render, &rhi, &submission})
-        if (t->handle) GiveSampleRoom(*t, kTrackedSampleCap);
+        if (t->handle && !GiveSampleRoom(*t, kTrackedSampleCap))
+            LogLineF("sampler: no memory for the %s's samples; it is not sampled", t->label);
     if (render.handle)
         LogLineF("sampler: render thread found, RHI thread %s, submission thread %s",
                  rhi.handle ? "found" : "not found", submission.handle ? "found" : "not found");
@@ -240,7 +241,6 @@ bool GiveSampleRoom(TrackedThread& thread, int samples) {
         thread.samples.assign(static_cast<std::size_t>(samples), StackSample{});
         return true;
     } catch (const std::bad_alloc&) {
-        LogLineF("sampler: no memory for the %s's samples; it is not sampled", thread.label);
         return false;
     }
 }

@@ -113,7 +113,7 @@ struct SamplerState {
 void InitSamplerState(SamplerState& state, double hitchMs, double sampleAfterMs, uint64_t frequency);
 
 // Allocates the thread's zeroed samples if it has none yet. Outside the sampling window, since it
-// allocates; false (with one line) when the heap cannot give them.
+// allocates; false when the heap cannot give them (the thread then stays without).
 bool GiveSampleRoom(TrackedThread& thread, int samples);
 
 // A fresh other-thread record with its zeroed samples.

@@ -114,17 +114,16 @@ RunResult Scenario::Run(const std::string& gameArgs, int timeoutSeconds, bool un
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.gameOut = ReadAll(dir_ / "game.out");
     // timeout's own codes: the run was stopped (124), or had to be killed (137).
-    if (r.exitCode == 124 || r.exitCode == 137) {
+    const bool stopped = r.exitCode == 124 || r.exitCode == 137;
+    if (stopped) {
         const std::string left = WineProcesses(dir_);
         r.gameOut += "\nharness: the run was stopped after " + std::to_string(timeoutSeconds) +
                      " s; processes left then:\n" + left;
         // Said even when the test passes: a game that finished but whose run never ended is a hang too.
         std::fprintf(stderr, "harness: %s was stopped after %d s; processes left then:\n%s", dir_.filename().c_str(),
                      timeoutSeconds, left.c_str());
-        StopWineServer(prefix);
-    } else if (underXvfb) {
-        StopWineServer(prefix);
     }
+    if (stopped || underXvfb) StopWineServer(prefix);
     r.logBytes = ReadAll(dir_ / "Hitchwarden.log");
     r.logLines = SplitLines(r.logBytes);
     r.csvBytes = ReadAll(dir_ / "frametimes.csv");

@@ -273,6 +273,30 @@ TEST_F(SamplerPollTest, OnlyFoundEngineThreadsHoldSampleMemory) {
     }
 }
 
+// Room the heap refuses is asked for once: one line, and the thread's other samples go on.
+TEST_F(SamplerPollTest, FreezeRoomTheHeapRefusesIsOneLine) {
+    FreezeCapture capture;
+    InitFreezeCapture(capture);
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    StartWatching();
+    Publish();
+    Poll();
+    {
+        test::FailingAllocations heapExhausted(0);
+        GiveFreezeRoom(capture, state);
+    }
+    for (int i = 0; i < 5; ++i) GiveFreezeRoom(capture, state);
+    const std::string log = Log();
+    const std::string line = "] sampler: no memory for the render thread's freeze-report samples; "
+                             "freeze reports leave it out\n";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+    EXPECT_TRUE(capture.tracked[kRenderThread].samples.empty());
+    PollFor(30);
+    EXPECT_GT(state.tracked[kRenderThread].sampleCount, 0);
+}
+
 TEST_F(SamplerPollTest, OtherThreadsAreSampledEveryFourMilliseconds) {
     fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
     StartWatching();
