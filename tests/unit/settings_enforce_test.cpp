@@ -265,6 +265,21 @@ TEST_F(SettingsEnforceTest, WatchLogsFirstValuesAndChangesBeyondTheTolerance) {
     EXPECT_EQ(a.intWrites + a.floatWrites + b.intWrites + b.floatWrites, 0);
 }
 
+TEST_F(SettingsEnforceTest, WatchTellsMovesToAndFromNan) {
+    FakeVariable& v = engine_.Add(u"r.Unset", NAN, true);
+    AddWatchedVariable(settings_, u"r.Unset");
+    Lines all;
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    for (double value : {nan, nan, 3.0, 3.0, nan, 2.0, inf, inf, -1.0}) {
+        v.value = value;
+        PollWatchedVariables(settings_);
+        for (auto& l : Messages()) all.push_back(l);
+    }
+    EXPECT_EQ(all, (Lines{"watch: r.Unset = nan", "watch: r.Unset changed nan -> 3", "watch: r.Unset changed 3 -> nan",
+                          "watch: r.Unset changed nan -> 2", "watch: r.Unset changed 2 -> inf",
+                          "watch: r.Unset changed inf -> -1"}));
+}
+
 TEST(SettingsWatchNames, SplitOnRunsOfCommasAndBlanks) {
     EXPECT_EQ(SplitWatchNames(u"r.A, r.B,,r.C"), (std::vector<std::u16string>{u"r.A", u"r.B", u"r.C"}));
     EXPECT_EQ(SplitWatchNames(u" ,, "), std::vector<std::u16string>{});
