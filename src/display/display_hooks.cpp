@@ -13,10 +13,10 @@ void InstallDisplayHooks(DisplayState& state, ModeCacheSwitch cache, bool traceO
     displayStateForDetours = &state;
     HookDisplayFunctions();
     if (cacheOn) StartDisplayListener();
-    LogLineF("display: mode cache %s, display API timing on",
-             cacheOn                                    ? "ON"
-             : cache == ModeCacheSwitch::OffBySwitch ? "off ([Fixes] DisplayModeCache=0)"
-                                                        : "off (measure only)");
+    const char* shown = cacheOn                                 ? "ON"
+                        : cache == ModeCacheSwitch::OffBySwitch ? "off ([Fixes] DisplayModeCache=0)"
+                                                                : "off (measure only)";
+    LogLineF("display: mode cache %s, display API timing on", shown);
 }
 
 }  // namespace hw
