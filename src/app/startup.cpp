@@ -95,7 +95,10 @@ void RunStartupSequence(AppState& app, void* module) {
     if (!StartHookEngine()) {
         LogLine("MinHook failed to start: native fixes off");
     } else {
-        InstallDisplayHooks(app.display, config.displayModeCache, config.hitchSampler);
+        const ModeCacheSwitch cache = config.displayModeCache ? ModeCacheSwitch::On
+                                      : config.enabled        ? ModeCacheSwitch::OffBySwitch
+                                                              : ModeCacheSwitch::MeasureOnly;
+        InstallDisplayHooks(app.display, cache, config.hitchSampler);
     }
 
     // Watch names (4095 characters at most), the settings plan and console-manager discovery.
@@ -105,6 +108,7 @@ void RunStartupSequence(AppState& app, void* module) {
         ++watchNames;
     }
     if (config.enabled) BuildSettingsPlan(app.settings, app.config);
+    else CheckCVarsWithFixesOff(app.config);
     if (config.enabled || watchNames > 0) DiscoverConsoleManager(app.settings);
 
     EngineTickRegistration registration = FindEngineTickRegistration();

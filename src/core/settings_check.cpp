@@ -48,13 +48,14 @@ struct SectionRule {
     const char16_t* name;
     std::span<const KeyRule> keys;
     bool checkKeys;
+    bool fixSwitches;  // read only while [General] Enabled is on (DisplayModeCache included)
 };
 
 constexpr SectionRule kSections[] = {
-    {u"General", kGeneral, true},
-    {u"Fixes", kFixes, true},
-    {u"Experimental", kExperimental, true},
-    {u"CVars", {}, false},
+    {u"General", kGeneral, true, false},
+    {u"Fixes", kFixes, true, true},
+    {u"Experimental", kExperimental, true, true},
+    {u"CVars", {}, false, false},
 };
 
 constexpr std::size_t kSectionChars = 32768;
@@ -94,8 +95,8 @@ bool WholeNumber(std::u16string_view text, int64_t* out) {
     return true;
 }
 
-// The message about one number or switch key, empty when its value is fine.
-std::string CheckValue(const char16_t* section, const KeyRule& rule, const std::u16string& path) {
+// The message about one number or switch key, empty when its value is fine. `note` ends it.
+std::string CheckValue(const char16_t* section, const KeyRule& rule, const std::u16string& path, const char* note) {
     const std::u16string value = platform::IniReadString(section, rule.key, u"", path, kValueChars);
     const int read = platform::IniReadInt(section, rule.key, rule.defaultValue, path);
     int64_t whole = 0;
@@ -110,7 +111,10 @@ std::string CheckValue(const char16_t* section, const KeyRule& rule, const std::
 
     int used = read;
     char change[128] = "";
-    if (rule.kind == Kind::Number) {
+    if (rule.kind == Kind::Switch) {
+        // Any value but 0 reads as on; told, since 2 or -1 in an on/off switch is more likely a slip.
+        if (read != 0 && read != 1) FormatBounded(change, sizeof change, "not 0 or 1");
+    } else if (rule.kind == Kind::Number) {
         if (rule.zeroMeansOff && read < 0) {
             used = 0;
             FormatBounded(change, sizeof change, "below 0");
@@ -133,19 +137,21 @@ std::string CheckValue(const char16_t* section, const KeyRule& rule, const std::
     const std::string shownKey = Utf16ToUtf8(rule.key, kShownNameBytes);
     const std::string shownValue = Utf16ToUtf8(value, kShownValueBytes);
     char line[kMessageBufferSize];
-    FormatBounded(line, sizeof line, "settings file: [%s] %s = \"%s\" %s%s%s: %s", shownSection.c_str(),
+    FormatBounded(line, sizeof line, "settings file: [%s] %s = \"%s\" %s%s%s: %s%s", shownSection.c_str(),
                   shownKey.c_str(), shownValue.c_str(), problem[0] ? problem : "is",
                   !problem[0] ? " "
                   : change[0] ? ", "
                               : "",
-                  change, outcome);
+                  change, outcome, note);
     return line;
 }
 
-void CheckSection(const SectionRule& rule, const std::u16string& name, const std::u16string& path,
+void CheckSection(const SectionRule& rule, const std::u16string& name, const std::u16string& path, bool fixesOn,
                   std::vector<std::string>& messages) {
+    // A fix switch's value is told all the same, but it must not read as if the fix were applied.
+    const char* note = !fixesOn && rule.fixSwitches ? ", but no fix is applied while [General] Enabled is 0" : "";
     const std::u16string lines = platform::IniReadSection(name.c_str(), path, kSectionChars);
-    std::vector<std::u16string_view> seen;
+    std::vector<std::u16string_view> keys;
     for (std::size_t pos = 0; pos < lines.size();) {
         std::size_t end = lines.find(u'\0', pos);
         if (end == std::u16string::npos) end = lines.size();
@@ -153,10 +159,17 @@ void CheckSection(const SectionRule& rule, const std::u16string& name, const std
         pos = end + 1;
         const std::u16string_view key = Trim(line.substr(0, line.find(u'=')));
         if (key.empty() || key.front() == u';' || key.front() == u'#') continue;
+        keys.push_back(key);
+    }
+    std::vector<std::u16string_view> seen;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::u16string_view key = keys[i];
         bool repeated = false;
         for (std::u16string_view k : seen) repeated = repeated || SameName(k, key);
         if (repeated) continue;  // the reader takes the first; its message is out already
         seen.push_back(key);
+        int times = 1;
+        for (std::size_t j = i + 1; j < keys.size(); ++j) times += SameName(keys[j], key) ? 1 : 0;
         const KeyRule* known = nullptr;
         for (const KeyRule& k : rule.keys)
             if (SameName(k.key, key)) known = &k;
@@ -169,8 +182,21 @@ void CheckSection(const SectionRule& rule, const std::u16string& name, const std
             messages.emplace_back(text);
             continue;
         }
+        if (times > 1) {
+            // Windows reads the first; a player who adds a line below the shipped one expects the
+            // later to count.
+            const std::string first = Utf16ToUtf8(
+                platform::IniReadString(rule.name, known->key, u"", path, kValueChars), kShownValueBytes);
+            char text[kMessageBufferSize];
+            FormatBounded(text, sizeof text,
+                          "settings file: [%s] %s is given %d times: the first, \"%s\", is used and the others "
+                          "are ignored",
+                          Utf16ToUtf8(rule.name, kShownNameBytes).c_str(),
+                          Utf16ToUtf8(known->key, kShownNameBytes).c_str(), times, first.c_str());
+            messages.emplace_back(text);
+        }
         if (known->kind == Kind::Text) continue;
-        std::string m = CheckValue(rule.name, *known, path);
+        std::string m = CheckValue(rule.name, *known, path, note);
         if (!m.empty()) messages.push_back(std::move(m));
     }
 }
@@ -180,6 +206,7 @@ void CheckSection(const SectionRule& rule, const std::u16string& name, const std
 std::vector<std::string> CheckSettingsFile(const std::u16string& path) {
     std::vector<std::string> messages;
     std::vector<const SectionRule*> checked;
+    const bool fixesOn = platform::IniReadInt(u"General", u"Enabled", 1, path) != 0;
     for (const std::u16string& name : platform::IniReadSectionNames(path, kSectionChars)) {
         const SectionRule* rule = nullptr;
         for (const SectionRule& s : kSections)
@@ -194,9 +221,18 @@ std::vector<std::string> CheckSettingsFile(const std::u16string& path) {
         }
         bool again = false;  // a repeated section: the reader only ever reads the first
         for (const SectionRule* c : checked) again = again || c == rule;
-        if (again || !rule->checkKeys) continue;
+        if (again) {
+            char text[kMessageBufferSize];
+            FormatBounded(text, sizeof text,
+                          "settings file: [%s] is given again further down: that block is ignored (only the "
+                          "first [%s] is read; move its lines up there)",
+                          Utf16ToUtf8(name, kShownNameBytes).c_str(),
+                          Utf16ToUtf8(rule->name, kShownNameBytes).c_str());
+            messages.emplace_back(text);
+            continue;
+        }
         checked.push_back(rule);
-        CheckSection(*rule, name, path, messages);
+        if (rule->checkKeys) CheckSection(*rule, name, path, fixesOn, messages);
     }
     return messages;
 }

@@ -7,9 +7,10 @@
 namespace hw {
 
 // One message (without stamp) per mistake, each beginning "settings file: ": a number key whose
-// value is not a whole number, a value raised to its minimum or otherwise changed, a key that is
-// not one of its section's keys, a section that is not one of ours. [CVars] lines are the settings
-// plan's to judge, so only its name is checked here.
+// value is not a whole number, a value raised to its minimum or otherwise changed, a switch that is
+// neither 0 nor 1, a key given more than once in its section (the first is read), a key that is not
+// one of its section's keys, a section that is not one of ours, a section given again (only the
+// first is read). [CVars] lines are the settings plan's to judge, so only its name is checked here.
 std::vector<std::string> CheckSettingsFile(const std::u16string& path);
 
 }  // namespace hw

@@ -12,10 +12,17 @@ extern constinit DisplayState* displayStateForDetours;
 // Starts the hook engine (MH_Initialize); false when it could not start.
 bool StartHookEngine();
 
+// Why the mode cache is on or off, for the subsystem's state line.
+enum class ModeCacheSwitch {
+    On,
+    OffBySwitch,  // [Fixes] DisplayModeCache reads as 0 while the fixes are on
+    MeasureOnly,  // the fixes are off ([General] Enabled reads as 0)
+};
+
 // Stores the flags in state, points displayStateForDetours at it, hooks the six functions in order
 // (each failure logged, the rest still hooked), starts the listener when the cache is on, and logs
 // the subsystem's state line.
-void InstallDisplayHooks(DisplayState& state, bool cacheOn, bool traceOn);
+void InstallDisplayHooks(DisplayState& state, ModeCacheSwitch cache, bool traceOn);
 
 // The Windows pieces behind InstallDisplayHooks (stand-ins natively).
 void HookDisplayFunctions();

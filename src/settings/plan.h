@@ -39,8 +39,14 @@ struct Configuration;
 struct SettingsState;
 
 // Builds settings.plan from the settings file's fix switches and [CVars] (only called with the
-// fixes on) and logs its summary.
+// fixes on) and logs its summary. One entry per variable (names match whatever their case): a
+// [CVars] line wins over a fix's entry, the later of two [CVars] lines over the earlier, and a
+// "settings file: " line says so.
 void BuildSettingsPlan(SettingsState& settings, const Configuration& config);
+
+// With the fixes off nothing is planned, but the [CVars] lines are still read and their mistakes
+// told as BuildSettingsPlan would, followed by a line saying that none of them is set.
+void CheckCVarsWithFixesOff(const Configuration& config);
 
 void AddPlannedSetting(SettingsState& settings, std::u16string name, double target, bool isFloat, bool raiseOnly, std::string reason,
                        bool waitForGame);

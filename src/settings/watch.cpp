@@ -47,7 +47,9 @@ void PollWatchedVariables(SettingsState& settings) {
             w.haveValue = true;
             w.last = v;
             LogLineF("watch: %s = %g", NarrowName(w.name).c_str(), v);
-        } else if (std::fabs(v - w.last) > kValueTolerance) {
+        } else if (std::fabs(v - w.last) > kValueTolerance || std::isnan(v) != std::isnan(w.last)) {
+            // A NaN compares with nothing, so a move to or from one is told by itself; without
+            // it a first value of nan would silence every later change.
             LogLineF("watch: %s changed %g -> %g", NarrowName(w.name).c_str(), w.last, v);
             w.last = v;
         }

@@ -21,7 +21,8 @@ struct SettingsState;
 void AddWatchedVariable(SettingsState& settings, std::u16string name);
 
 // One poll over settings.watchList (every 5th engine tick, game thread only): logs each variable's
-// first value and every move of more than the tolerance since the value last logged.
+// first value and every move of more than the tolerance since the value last logged (a move to or
+// from nan included).
 void PollWatchedVariables(SettingsState& settings);
 
 // The names of a WatchCVars value: runs of commas and blanks separate them; no name is empty.

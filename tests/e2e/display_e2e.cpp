@@ -133,7 +133,7 @@ TEST(Display, CacheOffOnlyMeasuresAndStartsNoListener) {
     s.WriteIni(kSummaryIni + "[Fixes]\nDisplayModeCache=0\n");
     RunResult r = s.Run("--seconds 7 --find-listener --display-enum-loop 20", 120, true);
     ASSERT_TRUE(r.GameFinished()) << r.gameOut;
-    EXPECT_EQ(r.IndexOf(std::string(kStamp) + R"(display: mode cache off \(measure only\), display API timing on)"),
+    EXPECT_EQ(r.IndexOf(std::string(kStamp) + R"(display: mode cache off \(\[Fixes\] DisplayModeCache=0\), display API timing on)"),
               1 + CountLines(r, std::string(kStamp) + "context: .*"))
         << r.logBytes;
     EXPECT_TRUE(GameSaid(r, "game: listener window absent")) << r.gameOut;

@@ -204,5 +204,76 @@ TEST(SettingsE2E, BuildWithoutSetterMatchIsLeftAlone) {
     EXPECT_TRUE(GameSaid(r, "game: tick 40 sets r.Watched to 2")) << r.gameOut;
 }
 
+// A [CVars] line for a variable that a fix also sets, or two lines for one variable: one entry per
+// variable, so the mod never takes its own write for the game's and fights itself.
+TEST(SettingsE2E, OneEntryPerVariableAndNoFightWithItself) {
+    Scenario s("settings_one_entry");
+    s.WriteIni(
+        "[Fixes]\nStreamingPools=1\nDisplayModeCache=yes\n"
+        "[CVars]\nr.Streaming.PoolSize=2000\nt.Streamline.Reflex.Mode=1\nr.Twice=1\nR.TWICE=2\n");
+    std::filesystem::create_directories(s.dir() / "appdata/ProjectQVL/Saved/Config/Windows");
+    s.WriteFile("appdata/ProjectQVL/Saved/Config/Windows/GameUserSettings.ini", "[QVLQuickVerify]\r\nVRAMGB=16\r\n");
+    RunResult r = s.Run(
+        "--seconds 5 --engine --engine-manager-at 20 --engine-localappdata appdata "
+        "--cvar r.Streaming.PoolSize=i:1024 --cvar t.Streamline.Reflex.Mode=i:0 --cvar t.Streamline.Reflex.Enable=i:0 "
+        "--cvar r.Twice=i:0");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    const std::vector<std::string> log = Messages(r, {"settings", "display: ", "watch: "});
+    for (const std::string& line : std::vector<std::string>{
+             "settings file: [Fixes] DisplayModeCache = \"yes\" is not a whole number and reads as 0: using 0 (off)",
+             "display: mode cache off ([Fixes] DisplayModeCache=0), display API timing on",
+             "settings file: [CVars] sets r.Streaming.PoolSize (also set by [Fixes] StreamingPools, to at least 3072): "
+             "using the [CVars] line, \"r.Streaming.PoolSize=2000\"",
+             "settings file: [CVars] sets t.Streamline.Reflex.Mode (also set by [Fixes] ReflexAlwaysOn, to 1): using the "
+             "[CVars] line, \"t.Streamline.Reflex.Mode=1\"",
+             "settings file: [CVars] sets R.TWICE in 2 lines: using the last line, \"R.TWICE=2\"",
+             "settings: VRAM 16 GB, 9 engine settings planned",
+             "settings: r.Streaming.PoolSize 1024 -> 2000 (from [CVars])",
+             "settings: t.Streamline.Reflex.Mode 0 -> 1 (from [CVars])",
+             "settings: R.TWICE 0 -> 2 (from [CVars])",
+         })
+        EXPECT_EQ(Count(log, line), 1) << line << "\n" << r.logBytes;
+    // No put-back, no give-up, and the mod's own write never told as the game's.
+    for (const std::string& line : log) {
+        EXPECT_FALSE(line.starts_with("settings: game set ")) << line;
+        EXPECT_FALSE(line.starts_with("settings: the game ")) << line;
+    }
+    // The engine's own record: one write each, the [CVars] values.
+    for (const std::string& line : std::vector<std::string>{
+             Record("r.Streaming.PoolSize", "int", "2000", 1, 0),
+             Record("t.Streamline.Reflex.Mode", "int", "1", 1, 0),
+             Record("t.Streamline.Reflex.Enable", "int", "0", 0, 0),
+             Record("r.Twice", "int", "2", 1, 0),
+         })
+        EXPECT_TRUE(GameSaid(r, line)) << line << "\n" << r.gameOut;
+}
+
+// Mistakes that were silent: a section appended again, a key given twice, a switch that is neither 0
+// nor 1, and [CVars] lines while the fixes are off, which are read and told though not set.
+TEST(SettingsE2E, SettingsMistakesWithTheFixesOffAreTold) {
+    Scenario s("settings_mistakes_off");
+    s.WriteIni(
+        "[General]\nEnabled=0\nHitchMs=50\nhitchms=60\n[Fixes]\nStreamingPools=2\n"
+        "[CVars]\nr.A=1\nr.Bad=1,5\n[General]\nHitchSampler=1\n");
+    RunResult r = s.Run("--seconds 2 --long 30:55 --engine --engine-manager-at 5 --cvar r.A=i:0");
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    const std::vector<std::string> log = Messages(r, {"settings", "display: "});
+    const std::vector<std::string> expected = {
+        "settings file: [General] HitchMs is given 2 times: the first, \"50\", is used and the others are ignored",
+        "settings file: [Fixes] StreamingPools = \"2\" is not 0 or 1: using 2 (on), but no fix is applied while "
+        "[General] Enabled is 0",
+        "settings file: [General] is given again further down: that block is ignored (only the first [General] is "
+        "read; move its lines up there)",
+        "display: mode cache off (measure only), display API timing on",
+        "settings: [CVars] line \"r.Bad=1,5\" skipped: the value is not a number or true/false",
+        "settings file: [CVars] holds 1 engine settings; none is set while [General] Enabled is 0",
+    };
+    EXPECT_EQ(log, expected) << r.logBytes;
+    // What is read is unchanged: the first HitchMs, no sampler, nothing written.
+    EXPECT_EQ(r.IndexOf(".*hitch sampler on.*"), -1) << r.logBytes;
+    EXPECT_EQ(r.Matches(std::string(kStamp) + R"(HITCH \d+\.\d ms \(frame 30\).*)").size(), 1u) << r.logBytes;
+    EXPECT_TRUE(GameSaid(r, Record("r.A", "int", "0", 0, 0))) << r.gameOut;
+}
+
 }  // namespace
 }  // namespace hw::e2e

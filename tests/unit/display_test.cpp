@@ -630,18 +630,23 @@ TEST_F(EnumerationTraceCount, SixSlotsAreHandedOutOnceAcrossThreads) {
 
 TEST(InstallDisplayHooks, StoresTheFlagsAndLogsTheState) {
     struct Case {
-        bool cache, trace;
+        ModeCacheSwitch cache;
+        bool trace;
         const char* line;
     } cases[] = {
-        {true, false, "[12:00:00.000] display: mode cache ON, display API timing on\n"},
-        {false, true, "[12:00:00.000] display: mode cache off (measure only), display API timing on\n"},
+        {ModeCacheSwitch::On, false, "[12:00:00.000] display: mode cache ON, display API timing on\n"},
+        // Switched off by its own key while the fixes are on: not "measure only".
+        {ModeCacheSwitch::OffBySwitch, false,
+         "[12:00:00.000] display: mode cache off ([Fixes] DisplayModeCache=0), display API timing on\n"},
+        {ModeCacheSwitch::MeasureOnly, true,
+         "[12:00:00.000] display: mode cache off (measure only), display API timing on\n"},
     };
     test::FakeLocalTime t({12, 0, 0, 0});
     FlushToStrings();
     for (const Case& c : cases) {
         DisplayState state;
         InstallDisplayHooks(state, c.cache, c.trace);
-        EXPECT_EQ(state.modeCacheOn, c.cache);
+        EXPECT_EQ(state.modeCacheOn, c.cache == ModeCacheSwitch::On);
         EXPECT_EQ(state.traceEnumerations, c.trace);
         EXPECT_EQ(displayStateForDetours, &state);  // the detours read the state they were installed with
         EXPECT_EQ(FlushToStrings().log, c.line);

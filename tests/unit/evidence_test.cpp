@@ -163,6 +163,27 @@ TEST(SettingsCheck, EachMistakeIsOneLine) {
         {"[Experimental]\nNoGC=1\n",
          "settings file: [Experimental] NoGC is not a key of [Experimental]: ignored"},
         {"[Genral]\nHitchMs=50\n", "settings file: [Genral] is not a section of Hitchwarden.ini: ignored"},
+        // An on/off switch reads any value but 0 as on; told, since 2 or -1 is more likely a slip.
+        {"[Fixes]\nStreamingPools=2\n", "settings file: [Fixes] StreamingPools = \"2\" is not 0 or 1: using 2 (on)"},
+        {"[General]\nEnabled=-1\n", "settings file: [General] Enabled = \"-1\" is not 0 or 1: using -1 (on)"},
+        // With the fixes off a fix switch is told without claiming its fix applies.
+        {"[General]\nEnabled=0\n[Experimental]\nNoGCAfterStreamOut=yes\n",
+         "settings file: [Experimental] NoGCAfterStreamOut = \"yes\" is not a whole number and reads as 0: using 0 "
+         "(off), but no fix is applied while [General] Enabled is 0"},
+        {"[General]\nHitchSampler=3x\n",
+         "settings file: [General] HitchSampler = \"3x\" is not a whole number and reads as 3, not 0 or 1: using 3 "
+         "(on)"},
+        // The private-profile reader takes the first of a repeated key, and only the first of a
+        // repeated section: a block appended at the end is never read.
+        {"[General]\nHitchSampler=1\nFrameTimeCsv=1\nhitchsampler=0\n",
+         "settings file: [General] HitchSampler is given 2 times: the first, \"1\", is used and the others are "
+         "ignored"},
+        {"[General]\nHitchMs=50\n[Fixes]\nStreamingPools=1\n[General]\nHitchSampler=1\n",
+         "settings file: [General] is given again further down: that block is ignored (only the first [General] "
+         "is read; move its lines up there)"},
+        {"[CVars]\nr.A=1\n[cvars]\nr.B=1\n",
+         "settings file: [cvars] is given again further down: that block is ignored (only the first [CVars] is "
+         "read; move its lines up there)"},
     };
     for (const auto& [ini, message] : cases) EXPECT_EQ(Check(ini), std::vector<std::string>{message}) << ini;
 }
@@ -178,8 +199,14 @@ TEST(SettingsCheck, AFileWithEveryDefaultAndCommentsIsQuiet) {
     EXPECT_TRUE(Check("").empty());
 }
 
-TEST(SettingsCheck, ARepeatedKeyIsToldOnce) {
-    EXPECT_EQ(Check("[General]\nHitchMs=5\nHitchMs=7\n").size(), 1u);
+TEST(SettingsCheck, ARepeatedKeyIsToldOnceWithTheValueRead) {
+    EXPECT_EQ(Check("[General]\nHitchMs=5\nHitchMs=7\nhitchms=8\n"),
+              (std::vector<std::string>{
+                  "settings file: [General] HitchMs is given 3 times: the first, \"5\", is used and the others are "
+                  "ignored",
+                  "settings file: [General] HitchMs = \"5\" is below the minimum of 10: using 10"}));
+    // A section given three times: each later block told.
+    EXPECT_EQ(Check("[Fixes]\n[Fixes]\n[FIXES]\n").size(), 2u);
 }
 
 TEST(Files, MoveReplacesTheTargetAndToleratesAMissingSource) {

@@ -89,6 +89,13 @@ TEST_F(SettingsEnforceTest, FirstOutcomeOfOneEntry) {
          {"settings: the game set r.Wait to 1, kept there from now on (why)"}, 1, 0, 0},
         {u"r.Near", 1, true, false, false, true, 1.00005, true, false,
          {"settings: r.Near already 1.00005 (target 1), left as is"}, 1.00005, 0, 0},
+        {u"r.NearBelow", 1, true, false, false, true, 0.99995, true, false,
+         {"settings: r.NearBelow already 0.99995 (target 1), left as is"}, 0.99995, 0, 0},
+        // A floor within the tolerance of its target is met; only a value clearly below is raised.
+        {u"r.FloorNear", 1, true, true, false, true, 0.99995, true, false,
+         {"settings: r.FloorNear already 0.99995 (target 1), left as is"}, 0.99995, 0, 0},
+        {u"r.FloorAbove", 1, true, true, false, true, 1.5, true, false,
+         {"settings: r.FloorAbove already 1.5 (target 1), left as is"}, 1.5, 0, 0},
         {u"r.Nan", 1, true, false, false, true, NAN, true, false, {"settings: r.Nan already nan (target 1), left as is"},
          NAN, 0, 0},
     };
@@ -235,6 +242,10 @@ TEST_F(SettingsEnforceTest, WatchLogsFirstValuesAndChangesBeyondTheTolerance) {
     a.value = 1;
     PollWatchedVariables(settings_);
     EXPECT_EQ(Messages(), (Lines{"watch: r.Streaming.PoolSize changed 0 -> 1", "watch: r.Streaming.PoolSize changed 0 -> 1"}));
+    // A value the game lowers is told as well as one it raises.
+    a.value = -3;
+    PollWatchedVariables(settings_);
+    EXPECT_EQ(Messages(), (Lines{"watch: r.Streaming.PoolSize changed 1 -> -3", "watch: r.Streaming.PoolSize changed 1 -> -3"}));
     // Drift of 0.00005 per poll: logged once it is more than 1e-4 from the value last logged.
     Lines drift;
     for (int i = 1; i <= 4; ++i) {
@@ -243,7 +254,30 @@ TEST_F(SettingsEnforceTest, WatchLogsFirstValuesAndChangesBeyondTheTolerance) {
         for (auto& l : Messages()) drift.push_back(std::to_string(i) + ": " + l);
     }
     EXPECT_EQ(drift, (Lines{"3: watch: r.Drift changed 0 -> 0.00015"}));
+    // Downward drift likewise: told once it is more than 1e-4 below the value last logged.
+    drift.clear();
+    for (int i = 1; i <= 4; ++i) {
+        b.value = 0.00015 - 0.00004 * i;
+        PollWatchedVariables(settings_);
+        for (auto& l : Messages()) drift.push_back(std::to_string(i) + ": " + l);
+    }
+    EXPECT_EQ(drift, (Lines{"3: watch: r.Drift changed 0.00015 -> 3e-05"}));
     EXPECT_EQ(a.intWrites + a.floatWrites + b.intWrites + b.floatWrites, 0);
+}
+
+TEST_F(SettingsEnforceTest, WatchTellsMovesToAndFromNan) {
+    FakeVariable& v = engine_.Add(u"r.Unset", NAN, true);
+    AddWatchedVariable(settings_, u"r.Unset");
+    Lines all;
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    for (double value : {nan, nan, 3.0, 3.0, nan, 2.0, inf, inf, -1.0}) {
+        v.value = value;
+        PollWatchedVariables(settings_);
+        for (auto& l : Messages()) all.push_back(l);
+    }
+    EXPECT_EQ(all, (Lines{"watch: r.Unset = nan", "watch: r.Unset changed nan -> 3", "watch: r.Unset changed 3 -> nan",
+                          "watch: r.Unset changed nan -> 2", "watch: r.Unset changed 2 -> inf",
+                          "watch: r.Unset changed inf -> -1"}));
 }
 
 TEST(SettingsWatchNames, SplitOnRunsOfCommasAndBlanks) {

@@ -8,6 +8,9 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/perf_clock.h"
+#include "settings/enforce.h"
+#include "settings_fake_engine.h"
 #include "platform/text.h"
 #include "settings/plan.h"
 #include "settings/settings_state.h"
@@ -271,29 +274,133 @@ TEST_F(SettingsPlanTest, CVarsLinesAfterTheFixesAndSkippedLinesLogged) {
         "[CVars]\n"
         "; a comment\n"
         "r.Extra=0.5\n"
-        "QVL.JS.FullGCOnLoadingAxis = 1 ; overrides the fix, as a second entry\n"
+        "QVL.JS.FullGCOnLoadingAxis = 1 ; overrides the fix\n"
         "r.Broken\n"
         "bad name=1\n"
         "r.Comma=1,5\n"
         "r.Caf\xc3\xa9=what\n"
         "# done\n");
     std::vector<std::string> names = Names();
-    ASSERT_EQ(names.size(), 9u);
-    EXPECT_EQ(names[6], "QVL.JS.FullGCOnLoadingAxis");
-    EXPECT_EQ(names[7], "r.Extra");
-    EXPECT_EQ(names[8], "QVL.JS.FullGCOnLoadingAxis");
-    const PlannedSetting& extra = settings_.plan[7];
+    ASSERT_EQ(names.size(), 8u);
+    EXPECT_EQ(names[5], "QVL.JS.GCOnUIClose");
+    EXPECT_EQ(names[6], "r.Extra");
+    EXPECT_EQ(names[7], "QVL.JS.FullGCOnLoadingAxis");
+    const PlannedSetting& extra = settings_.plan[6];
     EXPECT_TRUE(extra.isFloat);
     EXPECT_EQ(extra.target, 0.5);
     EXPECT_EQ(extra.reason, "from [CVars]");
     EXPECT_FALSE(extra.raiseOnly || extra.waitForGame);
-    EXPECT_EQ(settings_.plan[8].target, 1);
+    EXPECT_EQ(settings_.plan[7].target, 1);
+    EXPECT_EQ(settings_.plan[7].reason, "from [CVars]");
     EXPECT_EQ(log, (std::vector<std::string>{
                        "settings: [CVars] line \"r.Broken\" skipped: no '=' in it",
                        "settings: [CVars] line \"bad name=1\" skipped: that is not a setting name",
                        "settings: [CVars] line \"r.Comma=1,5\" skipped: the value is not a number or true/false",
                        "settings: [CVars] line \"r.Caf\xc3\xa9=what\" skipped: the value is not a number or true/false",
-                       "settings: VRAM 0 GB, 9 engine settings planned"}));
+                       "settings file: [CVars] sets QVL.JS.FullGCOnLoadingAxis (also set by [Fixes] "
+                       "UIGarbageCollectionFix, to 2): using the [CVars] line, \"QVL.JS.FullGCOnLoadingAxis=1 ; "
+                       "overrides the fix\"",
+                       "settings: VRAM 0 GB, 8 engine settings planned"}));
+}
+
+// Two entries for one variable would each take the other's write for the game's: one entry per
+// variable, the later line winning, a [CVars] line over a fix's entry, names matched in any case.
+TEST_F(SettingsPlanTest, OneEntryPerVariableAndALineSayingWhichWins) {
+    const std::string noFixes =
+        "[Fixes]\nRayTracingStutterFix=0\nFrameGenToggleFix=0\nReflexAlwaysOn=0\nUIGarbageCollectionFix=0\n";
+    struct Planned {
+        const char* name;
+        double target;
+        bool raiseOnly, waitForGame;
+    };
+    struct Case {
+        std::string ini;
+        std::vector<Planned> plan;
+        std::vector<std::string> log;
+    } cases[] = {
+        {noFixes + "[CVars]\nr.Foo=1\nr.Other=5\nR.FOO = 2\nr.Foo2=3\n",
+         {{"r.Other", 5, false, false}, {"R.FOO", 2, false, false}, {"r.Foo2", 3, false, false}},
+         {"settings file: [CVars] sets R.FOO in 2 lines: using the last line, \"R.FOO=2\"",
+          "settings: VRAM 16 GB, 3 engine settings planned"}},
+        // The pool fix's floor gives way to the [CVars] value, which is then held exactly.
+        {noFixes + "StreamingPools=1\nRenderTargetPool=1\n[CVars]\nr.Streaming.PoolSize=2000\n",
+         {{"r.RenderTargetPoolMin", 1500, true, false}, {"r.Streaming.PoolSize", 2000, false, false}},
+         {"settings file: [CVars] sets r.Streaming.PoolSize (also set by [Fixes] StreamingPools, to at least "
+          "3072): using the [CVars] line, \"r.Streaming.PoolSize=2000\"",
+          "settings: VRAM 16 GB, 2 engine settings planned"}},
+        // A fix that waits for the game gives way too: the [CVars] line is written at once.
+        {"[CVars]\nt.streamline.reflex.mode=1\nt.Streamline.Reflex.Mode=on\n",
+         {{"r.RayTracing.NonBlockingPipelineCreation", 1, false, false},
+          {"r.RayTracing.NonBlockingPipelineCreation.AcceptMissSuperset", 1, false, false},
+          {"r.Streamline.DLSSG.RetainResourcesWhenOff", 1, false, false},
+          {"t.Streamline.Reflex.Enable", 1, false, true},
+          {"QVL.JS.GCOnUIClose", 1, false, false},
+          {"QVL.JS.FullGCOnLoadingAxis", 2, false, false},
+          {"t.Streamline.Reflex.Mode", 1, false, false}},
+         {"settings file: [CVars] sets t.Streamline.Reflex.Mode in 2 lines (also set by [Fixes] ReflexAlwaysOn, "
+          "to 1): using the last line, \"t.Streamline.Reflex.Mode=on\"",
+          "settings: VRAM 16 GB, 7 engine settings planned"}},
+        {noFixes + "[Experimental]\nNoGCAfterStreamOut=1\n[CVars]\ns.ForceGCAfterLevelStreamedOut=1\n",
+         {{"s.ForceGCAfterLevelStreamedOut", 1, false, false}},
+         {"settings file: [CVars] sets s.ForceGCAfterLevelStreamedOut (also set by [Experimental] "
+          "NoGCAfterStreamOut, to 0): using the [CVars] line, \"s.ForceGCAfterLevelStreamedOut=1\"",
+          "settings: VRAM 16 GB, 1 engine settings planned"}},
+    };
+    WriteGameFile("[QVLQuickVerify]\nVRAMGB=16\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        settings_ = SettingsState{};
+        EXPECT_EQ(Build(c.ini), c.log);
+        ASSERT_EQ(settings_.plan.size(), c.plan.size());
+        for (size_t i = 0; i < c.plan.size(); ++i) {
+            EXPECT_EQ(Utf16ToUtf8(settings_.plan[i].name), c.plan[i].name);
+            EXPECT_EQ(settings_.plan[i].target, c.plan[i].target);
+            EXPECT_EQ(settings_.plan[i].raiseOnly, c.plan[i].raiseOnly);
+            EXPECT_EQ(settings_.plan[i].waitForGame, c.plan[i].waitForGame);
+        }
+    }
+}
+
+// The mod's own write taken for the game's: with the Reflex fix waiting for the game and a [CVars]
+// line for the same variable, the fix's entry saw the line's write and logged it as the game's.
+TEST_F(SettingsPlanTest, ACVarsLineForAWaitingFixIsWrittenOnceAndNotTakenForTheGame) {
+    Build("[CVars]\nt.Streamline.Reflex.Mode=1\n");
+    test::FakeEngine engine;
+    settings_.engine = engine.EntryPoints();
+    test::FakeVariable& mode = engine.Add(u"t.Streamline.Reflex.Mode", 0);
+    engine.Add(u"t.Streamline.Reflex.Enable", 0);
+    PerfClock::Init();
+    for (int pass = 0; pass < 30; ++pass) EnforceSettingsPlan(settings_);
+    std::vector<std::string> log = Messages(FlushToStrings().log);
+    std::vector<std::string> mine;
+    for (const std::string& m : log)
+        if (m.find("t.Streamline.Reflex.Mode") != std::string::npos) mine.push_back(m);
+    EXPECT_EQ(mine, (std::vector<std::string>{"settings: t.Streamline.Reflex.Mode 0 -> 1 (from [CVars])"}));
+    EXPECT_EQ(mode.intWrites, 1);
+    EXPECT_EQ(mode.value, 1);
+}
+
+// With the fixes off nothing is set, but the [CVars] lines are still read and their mistakes told.
+TEST_F(SettingsPlanTest, CVarsAreCheckedWhileTheFixesAreOff) {
+    struct Case {
+        std::string ini;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"[General]\nEnabled=0\n[CVars]\nr.A=1\nr.Bad=1,5\nr.a=2\n",
+         {"settings: [CVars] line \"r.Bad=1,5\" skipped: the value is not a number or true/false",
+          "settings file: [CVars] sets r.a in 2 lines: using the last line, \"r.a=2\"",
+          "settings file: [CVars] holds 1 engine settings; none is set while [General] Enabled is 0"}},
+        {"[General]\nEnabled=0\n[CVars]\n; only a comment\n", {}},
+        {"[General]\nEnabled=0\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        dir_.Write("Hitchwarden.ini", c.ini);
+        CheckCVarsWithFixesOff(ReadConfiguration(dir_.u16("Hitchwarden.ini")));
+        std::string log = FlushToStrings().log;
+        EXPECT_EQ(log.empty() ? std::vector<std::string>{} : Messages(log), c.log);
+    }
+    EXPECT_TRUE(settings_.plan.empty());
 }
 
 TEST_F(SettingsPlanTest, LongSkippedLineIsCutInTheMessageBuffer) {
