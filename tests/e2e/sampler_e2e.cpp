@@ -31,7 +31,7 @@ TEST(SamplerWindows, CaptureSearchListAndWaitRangesUnderWine) {
     EXPECT_EQ(out.find("FAIL "), std::string::npos) << out;
     for (const char* line : {
              "PASS parked chain: return addresses in order",
-             "PASS copy walk equals the in-place walk",
+             "PASS copy walk equals the system's in-place walk",
              "PASS capacity keeps the innermost frames",
              "PASS a thread parked in WaitForSingleObject is waiting",
              "PASS an ended thread yields nothing",
