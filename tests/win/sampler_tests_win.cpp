@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/proc_address_win.h"
+#include "platform/suspend_win.h"
 #include "platform/unwind_guard_win.h"
 #include "run_time_code_win.h"
 #include "sampler/sampler.h"
@@ -513,10 +514,55 @@ void CheckLookupsWhileDllsComeAndGo() {
 
 }  // namespace
 
+// ---- a suspend that fails is no stopped thread
+volatile char spinRelease = 0;
+std::atomic<bool> spinRunning{false};
+DWORD WINAPI SpinThread(void*) {
+    spinRunning = true;
+    while (!spinRelease) {
+    }
+    return 0;
+}
+
+// A handle without THREAD_SUSPEND_RESUME, and a thread that has ended, give a failed suspend: the
+// capture then reads nothing of the thread (it may be running) and resumes nothing.
+void CheckFailedSuspend() {
+    using hw::platform::SuspendState;
+    HANDLE t = CreateThread(nullptr, 0, &SpinThread, nullptr, 0, nullptr);
+    while (!spinRunning) Sleep(1);
+    HANDLE full = OpenThread(hw::kSampledThreadAccess, FALSE, GetThreadId(t));
+    HANDLE limited = OpenThread(THREAD_GET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION, FALSE, GetThreadId(t));
+    Check(hw::platform::SuspendOtherThread(limited) == SuspendState::Failed,
+          "suspend without THREAD_SUSPEND_RESUME fails");
+    bool scopedStopped;
+    {
+        hw::platform::ScopedSuspend stop(limited);
+        scopedStopped = stop.stopped();
+    }
+    Check(!scopedStopped, "scoped suspend without THREAD_SUSPEND_RESUME stops nothing");
+    // The thread block looked up through a full handle, so the capture goes on to the suspend.
+    hw::ThreadStackInfo info;
+    uint64_t a[48] = {};
+    const bool looked = hw::LookUpThreadBlock(full, info);
+    const int depth = hw::CaptureThreadStack(limited, info, a, 48);
+    Check(looked && depth == 0, "a thread that could not be suspended is not captured",
+          "depth " + std::to_string(depth));
+    const DWORD count = SuspendThread(full);
+    ResumeThread(full);
+    Check(count == 0, "and it is left running as it was", "suspend count " + std::to_string(count));
+    spinRelease = 1;
+    WaitForSingleObject(t, 5000);
+    Check(hw::platform::SuspendOtherThread(full) == SuspendState::Failed, "suspend of an ended thread fails");
+    CloseHandle(limited);
+    CloseHandle(full);
+    CloseHandle(t);
+}
+
 int main() {
     CheckParkedCapture();
     CheckLeafCapture();
     CheckFrameRegisterOutsideTheStack();
+    CheckFailedSuspend();
     CheckThreadSearchAndList();
     CheckWaitRanges();
     CheckSamplerThread();
