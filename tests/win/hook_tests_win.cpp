@@ -339,7 +339,7 @@ void TableFull() {
 }
 
 // Every exported function of the system DLLs a mod hooks: the trampoline builds (dry run, nothing
-// patched) for nearly all, and refusals are statuses, never crashes.
+// patched, each function swept to its end) for nearly all, and refusals are statuses, never crashes.
 void ExportSweep() {
     for (const wchar_t* name : {L"user32.dll", L"setupapi.dll", L"kernelbase.dll", L"gdi32.dll"}) {
         uint8_t* base = reinterpret_cast<uint8_t*>(LoadLibraryW(name));
@@ -360,10 +360,16 @@ void ExportSweep() {
             if (!(info.Protect & (PAGE_EXECUTE_READ | PAGE_EXECUTE | PAGE_EXECUTE_READWRITE)))
                 continue;  // data
             std::size_t readable = static_cast<uint8_t*>(info.BaseAddress) + info.RegionSize - fn;
-            if (readable > 256) readable = 256;
             const uint64_t at = reinterpret_cast<uint64_t>(fn);
+            // As the engine reads it: to the function's end by its unwind entry, else 256 bytes.
+            DWORD64 imageBase = 0;
+            const RUNTIME_FUNCTION* entry = RtlLookupFunctionEntry(at, &imageBase, nullptr);
+            const std::size_t length =
+                entry && imageBase + entry->EndAddress > at ? imageBase + entry->EndAddress - at : 0;
+            const std::size_t wanted = length > 256 ? length : 256;
+            if (readable > wanted) readable = wanted;
             hw::hook::Trampoline t =
-                hw::hook::BuildTrampoline(fn, readable, at, at - 0x10000000, hw::hook::kPatchRel32);
+                hw::hook::BuildTrampoline(fn, readable, at, at - 0x10000000, hw::hook::kPatchRel32, length);
             (t.status == hw::hook::TrampolineStatus::Ok ? built : refused) += 1;
         }
         char label[96];
