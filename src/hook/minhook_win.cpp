@@ -239,7 +239,8 @@ MH_STATUS EnableLocked(void* target) {
     for (std::size_t i = 0; i < gEngine.count && status == MH_OK; ++i) {
         Hook& hook = gEngine.hooks[i];
         DWORD ignored;
-        if (Selected(hook, one) && !VirtualProtect(hook.target, hook.patchSize, PAGE_EXECUTE_READWRITE, &ignored))
+        if (Selected(hook, one) &&
+            !VirtualProtect(hook.target, hook.patchSize, PAGE_EXECUTE_READWRITE, &ignored))
             status = MH_ERROR_MEMORY_PROTECT;
     }
     if (status == MH_OK) {
@@ -273,7 +274,8 @@ extern "C" MH_STATUS WINAPI MH_Initialize(VOID) {
 extern "C" MH_STATUS WINAPI MH_CreateHook(LPVOID pTarget, LPVOID pDetour, LPVOID* ppOriginal) {
     const std::size_t functionLength = hw::hook::FunctionLength(pTarget);
     gEngine.lock.lock();
-    MH_STATUS status = hw::hook::CreateLocked(static_cast<uint8_t*>(pTarget), pDetour, ppOriginal, functionLength);
+    MH_STATUS status =
+        hw::hook::CreateLocked(static_cast<uint8_t*>(pTarget), pDetour, ppOriginal, functionLength);
     gEngine.lock.unlock();
     return status;
 }

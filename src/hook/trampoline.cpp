@@ -66,7 +66,12 @@ class Builder {
   public:
     Builder(const uint8_t* code, std::size_t size, uint64_t target, uint64_t tramp, std::size_t patch,
             std::size_t functionLength)
-        : code_(code), size_(size), target_(target), tramp_(tramp), patch_(patch), functionLength_(functionLength) {}
+        : code_(code),
+          size_(size),
+          target_(target),
+          tramp_(tramp),
+          patch_(patch),
+          functionLength_(functionLength) {}
 
     Trampoline Run();
 

@@ -114,8 +114,8 @@ bool PrepareStackCapture() {
         QueryInformationThread();
         platform::UnwindLookupNeedsLoaderLock();
         // Committed zeroed pages of our own, never released.
-        copyBuffer = static_cast<unsigned char*>(VirtualAlloc(nullptr, kStackCopyBytes,
-                                                              MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        copyBuffer = static_cast<unsigned char*>(
+            VirtualAlloc(nullptr, kStackCopyBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         return copyBuffer != nullptr;
     }();
     return ready;

@@ -19,16 +19,16 @@ enum UnwindOp : uint8_t {
     kSpare = 7,          // (version 1: an old far xmm save): 3 slots, no effect here
     kSaveXmm128 = 8,     // xmm save: 2 slots, no effect on the integer registers
     kSaveXmm128Far = 9,  // 3 slots
-    kPushMachframe = 10, // a machine frame (info 1: with an error code): 1 slot
+    kPushMachframe = 10,  // a machine frame (info 1: with an error code): 1 slot
 };
 
 constexpr uint8_t kFlagChainInfo = 0x4;
-constexpr int kMaxChain = 32;           // chained entries followed at most; guards against a cycle
+constexpr int kMaxChain = 32;                // chained entries followed at most; guards against a cycle
 constexpr std::size_t kMaxEpilogBytes = 48;  // lea/add rsp (7) + 15 pops (30) + the last jump (7)
 
 // Reads the stack by its original addresses, from the copy only.
 class StackReader {
-public:
+  public:
     explicit StackReader(const StackCopy& stack) : stack_(stack) {}
     bool Read(uint64_t address, uint64_t& value) const {
         if (address < stack_.originalLow || stack_.size < 8 || address - stack_.originalLow > stack_.size - 8)
@@ -43,7 +43,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const StackCopy& stack_;
 };
 
@@ -73,12 +73,12 @@ uint32_t Slot16(const uint8_t* codes, int slot) {
 // one, the rest of it is emulated and the registers are those of the caller.
 enum class EpilogResult { NotEpilog, Unwound, Failed };
 
-EpilogResult UnwindEpilog(const UnwindOps& ops, const UnwindEntry& entry, uint64_t pc, const StackReader& stack,
-                          WalkRegisters& regs) {
+EpilogResult UnwindEpilog(const UnwindOps& ops, const UnwindEntry& entry, uint64_t pc,
+                          const StackReader& stack, WalkRegisters& regs) {
     const uint64_t functionEnd = entry.imageBase + entry.end;
     if (pc >= functionEnd) return EpilogResult::NotEpilog;
-    const std::size_t n = functionEnd - pc < kMaxEpilogBytes ? static_cast<std::size_t>(functionEnd - pc)
-                                                             : kMaxEpilogBytes;
+    const std::size_t n =
+        functionEnd - pc < kMaxEpilogBytes ? static_cast<std::size_t>(functionEnd - pc) : kMaxEpilogBytes;
     uint8_t code[kMaxEpilogBytes];
     if (!ops.readImage(ops.context, pc, code, n)) return EpilogResult::NotEpilog;
 
@@ -224,8 +224,9 @@ bool UndoCodes(const UnwindOps& ops, uint64_t imageBase, uint32_t infoRva, uint6
                     break;
                 case kSaveNonvol:
                 case kSaveNonvolFar: {
-                    const uint64_t at = op == kSaveNonvol ? static_cast<uint64_t>(Slot16(codes, s + 1)) * 8
-                                                          : (Slot16(codes, s + 1) | Slot16(codes, s + 2) << 16);
+                    const uint64_t at = op == kSaveNonvol
+                                            ? static_cast<uint64_t>(Slot16(codes, s + 1)) * 8
+                                            : (Slot16(codes, s + 1) | Slot16(codes, s + 2) << 16);
                     if (!stack.Read(frame + at, value)) return false;
                     if (info != kRsp) regs.gpr[info] = value;
                     break;
@@ -274,7 +275,8 @@ bool UnwindFrame(const UnwindOps& ops, const UnwindEntry& found, const StackCopy
     if (entry.unwindInfo & 1) {
         // An indirect entry: the low bit marks the RVA of the RUNTIME_FUNCTION to use instead.
         uint32_t f[3];
-        if (!ops.readImage(ops.context, entry.imageBase + (entry.unwindInfo & ~1u), f, sizeof f) || (f[2] & 1))
+        if (!ops.readImage(ops.context, entry.imageBase + (entry.unwindInfo & ~1u), f, sizeof f) ||
+            (f[2] & 1))
             return false;
         entry = UnwindEntry{entry.imageBase, f[0], f[1], f[2]};
     }

@@ -39,7 +39,8 @@ bool Lookup(void* context, uint64_t pc, hw::UnwindEntry* entry) {
 
 bool Read(void* context, uint64_t address, void* out, std::size_t size) {
     const auto* image = static_cast<const FakeImage*>(context);
-    if (address < kImageBase || address - kImageBase > image->size || size > image->size - (address - kImageBase))
+    if (address < kImageBase || address - kImageBase > image->size ||
+        size > image->size - (address - kImageBase))
         return false;
     std::memcpy(out, image->bytes + (address - kImageBase), size);
     return true;

@@ -200,10 +200,12 @@ TEST(HookTrampoline, SweepsToTheFunctionsEndForBranchesIntoThePatch) {
         {"function longer than the bytes read", loop, 256, 346, kPatchAbs64, S::PastRead},
         // Without an unwind entry only the bytes given are swept: the back-edge is not seen.
         {"no unwind entry, 256 bytes read", loop, 256, 0, kPatchAbs64, S::Ok},
-        {"code after a ret jumps into the patch", afterRet, afterRet.size(), 11, kPatchRel32, S::JumpsIntoPatch},
+        {"code after a ret jumps into the patch", afterRet, afterRet.size(), 11, kPatchRel32,
+         S::JumpsIntoPatch},
         {"code after a ret, length unknown", afterRet, afterRet.size(), 0, kPatchRel32, S::Ok},
         {"data after the last flow end", data, data.size(), data.size(), kPatchRel32, S::Ok},
-        {"no instruction before any flow end", undecodable, undecodable.size(), 8, kPatchRel32, S::Undecodable},
+        {"no instruction before any flow end", undecodable, undecodable.size(), 8, kPatchRel32,
+         S::Undecodable},
     };
     for (const auto& c : cases) {
         Trampoline t = BuildTrampoline(c.code.data(), c.size, kTarget, kNear, c.patch, c.functionLength);

@@ -38,7 +38,8 @@ struct FakeImage {
     // Adds a function at RVA begin of `length` bytes; returns its entry. chainTo: the primary entry
     // this one's codes continue (UNW_FLAG_CHAININFO).
     UnwindEntry Add(uint32_t begin, uint32_t length, uint8_t prolog, std::initializer_list<Code> codes,
-                    uint8_t frameRegister = 0, uint8_t frameOffset16 = 0, const UnwindEntry* chainTo = nullptr) {
+                    uint8_t frameRegister = 0, uint8_t frameOffset16 = 0,
+                    const UnwindEntry* chainTo = nullptr) {
         const uint32_t info = nextInfo;
         uint8_t* p = bytes.data() + info;
         p[0] = static_cast<uint8_t>(1 | (chainTo ? 0x4 << 3 : 0));
@@ -61,7 +62,9 @@ struct FakeImage {
         functions.push_back(e);
         return e;
     }
-    void PutCode(uint32_t rva, std::initializer_list<uint8_t> code) { std::copy(code.begin(), code.end(), bytes.begin() + rva); }
+    void PutCode(uint32_t rva, std::initializer_list<uint8_t> code) {
+        std::copy(code.begin(), code.end(), bytes.begin() + rva);
+    }
 
     UnwindOps Ops() { return UnwindOps{this, &Lookup, &Read}; }
 
@@ -75,7 +78,8 @@ struct FakeImage {
     }
     static bool Read(void* context, uint64_t address, void* out, std::size_t size) {
         const auto& b = static_cast<FakeImage*>(context)->bytes;
-        if (address < kImageBase || address - kImageBase > b.size() || size > b.size() - (address - kImageBase))
+        if (address < kImageBase || address - kImageBase > b.size() ||
+            size > b.size() - (address - kImageBase))
             return false;
         std::memcpy(out, b.data() + (address - kImageBase), size);
         return true;
@@ -121,7 +125,8 @@ FakeImage Program() {
     const UnwindEntry primary = image.Add(kPushAlloc, 0x50, 5, {Op(5, kAllocSmall, 3), Op(1, kPush, kRbx)});
     image.PutCode(kPushAlloc + 0x40, {0x48, 0x83, 0xC4, 0x20, 0x5B, 0xC3});
     image.Add(kFramed, 0x50, 12,
-              {Op(12, kSave, kRsi), Operand(4), Op(8, kAllocSmall, 1), Op(4, kSetFp, 0), Op(1, kPush, kRbp)}, kRbp);
+              {Op(12, kSave, kRsi), Operand(4), Op(8, kAllocSmall, 1), Op(4, kSetFp, 0), Op(1, kPush, kRbp)},
+              kRbp);
     image.Add(kChained, 0x20, 0, {Op(0, kAllocSmall, 5)}, 0, 0, &primary);
     image.Add(kMachine, 0x10, 0, {Op(0, kMachFrame, 0)});
     return image;
@@ -131,9 +136,9 @@ TEST(StackWalkUnwindFrame, UndoesThePrologAsFarAsItRan) {
     struct Case {
         const char* name;
         uint32_t pc;
-        int returnSlot;         // where the return address lies
+        int returnSlot;                 // where the return address lies
         int rbxSlot, rbpSlot, rsiSlot;  // where the restored registers lie (-1: unchanged)
-        bool framePointer;      // rbp holds the frame's own address (slot 2) when stopped
+        bool framePointer;              // rbp holds the frame's own address (slot 2) when stopped
     };
     const Case cases[] = {
         {"body: pop rbx after 0x20 of locals", kPushAlloc + 0x10, 5, 4, -1, -1, false},
@@ -161,7 +166,8 @@ TEST(StackWalkUnwindFrame, UndoesThePrologAsFarAsItRan) {
         regs.gpr[kRbx] = 0xB0;
         regs.gpr[kRbp] = c.framePointer ? s.Address(c.pc == kFramed + 5 ? 0 : 2) : 0xB5;
         regs.gpr[kRsi] = 0xB6;
-        const uint64_t expectRsp = c.pc == kMachine + 4 ? s.Address(9) : s.Address(static_cast<size_t>(c.returnSlot) + 1);
+        const uint64_t expectRsp =
+            c.pc == kMachine + 4 ? s.Address(9) : s.Address(static_cast<size_t>(c.returnSlot) + 1);
         StackCopy copy = s.Copy(16);
         FakeImage image = Program();
         const UnwindOps ops = image.Ops();
@@ -184,11 +190,11 @@ TEST(StackWalkUnwindFrame, UndoesThePrologAsFarAsItRan) {
 TEST(StackWalkUnwindFrame, NoReadLeavesTheCopyWhateverTheUnwindDataSays) {
     FakeImage image;
     image.Add(0x1000, 0x40, 0, {Op(0, kAllocLarge, 1), Operand(0x0000), Operand(0x0010)});  // 1 MB
-    image.Add(0x1100, 0x40, 0, {Op(0, kAllocLarge, 0), Operand(0x40)});                    // 512 bytes
+    image.Add(0x1100, 0x40, 0, {Op(0, kAllocLarge, 0), Operand(0x40)});                     // 512 bytes
     image.Add(0x1200, 0x40, 0, {Op(0, kSave, kRbx), Operand(0x40)});                        // save 512 up
-    image.Add(0x1300, 0x40, 1, {Op(1, kSetFp, 0), Op(1, kPush, kRbp)}, kRbp);               // rbp past the copy
+    image.Add(0x1300, 0x40, 1, {Op(1, kSetFp, 0), Op(1, kPush, kRbp)}, kRbp);  // rbp past the copy
     image.Add(0x1400, 0x40, 0, {Op(0, kAllocSmall, 0)});
-    image.PutCode(0x1410, {0x48, 0x81, 0xC4, 0x00, 0x02, 0x00, 0x00, 0xC3});                   // add rsp, 0x200; ret
+    image.PutCode(0x1410, {0x48, 0x81, 0xC4, 0x00, 0x02, 0x00, 0x00, 0xC3});  // add rsp, 0x200; ret
     image.Add(0x1500, 0x40, 0, {Op(0, kMachFrame, 1)});
     const struct {
         const char* name;
@@ -222,10 +228,10 @@ TEST(StackWalkUnwindFrame, NoReadLeavesTheCopyWhateverTheUnwindDataSays) {
 // ---------------------------------------------------------------------------------------------
 // The walk
 
-constexpr uint64_t kLeafPc = 0x500000;  // no unwind data
-constexpr uint32_t kFixedA = 0x100;     // 16 bytes of locals
+constexpr uint64_t kLeafPc = 0x500000;      // no unwind data
+constexpr uint32_t kFixedA = 0x100;         // 16 bytes of locals
 constexpr uint32_t kFramePointerB = 0x200;  // push rbp; mov rbp, rsp
-constexpr uint32_t kFixedC = 0x300;     // no locals
+constexpr uint32_t kFixedC = 0x300;         // no locals
 constexpr uint32_t kFramePointerD = 0x400;  // another rbp frame
 
 FakeImage WalkProgram() {
@@ -266,8 +272,14 @@ TEST(SamplerWalkStack, TwoFramePointerFramesInARowFollowTheSavedFramePointerInTh
     // frame pointer from the stack: an address of the original stack, which D's step must read in
     // the copy.
     SyntheticStack s;
-    s.original = {Pc(kFramePointerB + 0x20), 0x1111, /*B's rbp slot*/ 0, Pc(kFramePointerD + 0x30), 0x2222,
-                  /*D's rbp slot*/ 0, Pc(kFixedC + 0x40), 0x0};
+    s.original = {Pc(kFramePointerB + 0x20),
+                  0x1111,
+                  /*B's rbp slot*/ 0,
+                  Pc(kFramePointerD + 0x30),
+                  0x2222,
+                  /*D's rbp slot*/ 0,
+                  Pc(kFixedC + 0x40),
+                  0x0};
     s.original[2] = s.Address(5);
     s.original[5] = s.Address(7);
     WalkRegisters regs;

@@ -277,7 +277,8 @@ void AwkwardStarts() {
 // each page has the protection it had before (a crossing patch once saved the first page's state,
 // already made writable by the first hook, and put it back on both).
 void PatchAcrossAPage() {
-    auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    auto* base =
+        static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (!base) {
         Check(false, "page-crossing patch: memory");
         return;
@@ -316,7 +317,8 @@ void PatchAcrossAPage() {
 // The table of hooks is fixed (256); the one past it is refused with its own status.
 void TableFull() {
     uint8_t* base = reinterpret_cast<uint8_t*>(LoadLibraryW(L"kernelbase.dll"));
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    auto* nt =
+        reinterpret_cast<IMAGE_NT_HEADERS64*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     auto* exports = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
     auto* rvas = reinterpret_cast<DWORD*>(base + exports->AddressOfFunctions);
