@@ -39,6 +39,7 @@ TEST(SamplerWindows, CaptureSearchListAndWaitRangesUnderWine) {
              "PASS frame register outside the stack copy ends the walk",
              "PASS suspend without THREAD_SUSPEND_RESUME fails",
              "PASS scoped suspend without THREAD_SUSPEND_RESUME stops nothing",
+             "PASS a refused resume is told as refused",
              "PASS a thread that could not be suspended is not captured",
              "PASS suspend of an ended thread fails",
              "PASS search: render thread by prefix",

@@ -540,6 +540,7 @@ void CheckFailedSuspend() {
         scopedStopped = stop.stopped();
     }
     Check(!scopedStopped, "scoped suspend without THREAD_SUSPEND_RESUME stops nothing");
+    Check(!hw::platform::ResumeOtherThread(limited), "a refused resume is told as refused");
     // The thread block looked up through a full handle, so the capture goes on to the suspend.
     hw::ThreadStackInfo info;
     uint64_t a[48] = {};
