@@ -51,7 +51,8 @@ struct StoppedThreadCopy {
 // stack.stackBase. False (and the thread resumed, if it was stopped) when nothing was captured.
 bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& out);
 
-// The walk's seam over the system's unwind tables (RtlLookupFunctionEntry, RtlVirtualUnwind).
+// The walk's seam over the system's unwind tables: RtlLookupFunctionEntry, and reads of the unwind
+// data and code inside the module held (or in committed memory for code registered at run time).
 const UnwindOps& SystemUnwindOps();
 
 // The whole capture: thread block lookup, stop-and-copy, walk. Returns the depth (0: nothing).
