@@ -188,7 +188,7 @@ int main() {
 
     const size_t tracked = 4 * hw::kTrackedSampleCap * sizeof(hw::StackSample);
     const size_t perOther = hw::kOtherSampleCap * sizeof(hw::OtherStackSample);
-    const size_t copyBuffer = hw::kStackCopyBytes + hw::kStackCopySlackBytes;
+    const size_t copyBuffer = hw::kStackCopyBytes;
     std::printf(
         "sampler memory: tracked samples %zu bytes (4 x 400 x %zu), per other thread %zu bytes (48 x %zu),"
         " stack copy buffer %zu bytes; with 32 other threads %zu bytes in all\n",

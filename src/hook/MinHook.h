@@ -18,7 +18,12 @@ typedef enum MH_STATUS {
     MH_ERROR_MEMORY_ALLOC,
     MH_ERROR_MEMORY_PROTECT,
     MH_ERROR_MODULE_NOT_FOUND,
-    MH_ERROR_FUNCTION_NOT_FOUND
+    MH_ERROR_FUNCTION_NOT_FOUND,
+    // Refusals of this engine that the public library has no name for (after its own, so that
+    // theirs keep their values).
+    MH_ERROR_TOO_MANY_HOOKS,     // the engine's fixed table of hooks is full
+    MH_ERROR_BRANCH_INTO_PATCH,  // code of the function branches into the bytes the patch would overwrite
+    MH_ERROR_FREEZE_FAILED       // the other threads could not all be stopped while patching
 } MH_STATUS;
 
 #ifdef __cplusplus

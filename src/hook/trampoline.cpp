@@ -24,6 +24,8 @@ const char* TrampolineStatusName(TrampolineStatus status) {
             return "RIP-relative operand out of reach";
         case TrampolineStatus::Unsupported:
             return "unsupported instruction";
+        case TrampolineStatus::PastRead:
+            return "function runs past the bytes read";
     }
     return "?";
 }
@@ -62,8 +64,14 @@ struct Fixup {
 
 class Builder {
   public:
-    Builder(const uint8_t* code, std::size_t size, uint64_t target, uint64_t tramp, std::size_t patch)
-        : code_(code), size_(size), target_(target), tramp_(tramp), patch_(patch) {}
+    Builder(const uint8_t* code, std::size_t size, uint64_t target, uint64_t tramp, std::size_t patch,
+            std::size_t functionLength)
+        : code_(code),
+          size_(size),
+          target_(target),
+          tramp_(tramp),
+          patch_(patch),
+          functionLength_(functionLength) {}
 
     Trampoline Run();
 
@@ -82,6 +90,7 @@ class Builder {
     std::size_t size_;
     uint64_t target_, tramp_;
     std::size_t patch_;
+    std::size_t functionLength_;  // 0: unknown
     Trampoline t_;
     Fixup fixups_[kMaxInstructions];
     std::size_t fixupCount_ = 0;
@@ -231,15 +240,23 @@ bool Builder::PaddingUpToPatch(std::size_t off) const {
 }
 
 // Code further on that branches back into the overwritten bytes (other than to the entry itself,
-// which is a call or jump through the hook) would land in the middle of the patch. Sweeps forward
-// through the function as far as the bytes given go, ending at a flow end that no forward branch
-// seen so far passes.
+// which is a call or jump through the hook) would land in the middle of the patch. With the
+// function's length known, sweeps every instruction up to its end; else sweeps forward as far as
+// the bytes given go, ending at a flow end that no forward branch seen so far passes.
 TrampolineStatus Builder::ScanOnward() const {
     uint64_t furthest = furthestForward_;
+    const bool whole = functionLength_ > 0;
+    const std::size_t end = whole ? functionLength_ : size_;
+    bool passedFlowEnd = false;
     std::size_t off = t_.takenOver;
-    while (off < size_) {
-        Instruction insn = DecodeInstruction(code_ + off, size_ - off);
-        if (!insn.valid) break;
+    while (off < end) {
+        Instruction insn = DecodeInstruction(code_ + off, end - off);
+        if (!insn.valid) {
+            // Data after the code (a jump table) ends the sweep; bytes that are no instruction
+            // before the flow has ended anywhere would leave code unchecked.
+            if (whole && !passedFlowEnd) return TrampolineStatus::Undecodable;
+            break;
+        }
         uint64_t addr = target_ + off;
         if (insn.branch != BranchKind::None && insn.branch != BranchKind::CallRel) {
             uint64_t dest = RelativeTarget(insn, code_ + off, addr);
@@ -247,7 +264,8 @@ TrampolineStatus Builder::ScanOnward() const {
             if (dest > addr && dest > furthest) furthest = dest;
         }
         off += insn.length;
-        if (insn.endsFlow && furthest < target_ + off) break;
+        passedFlowEnd |= insn.endsFlow;
+        if (!whole && insn.endsFlow && furthest < target_ + off) break;
     }
     return TrampolineStatus::Ok;
 }
@@ -318,8 +336,13 @@ bool EmitRelativeJump(uint8_t* out, uint64_t from, uint64_t to) {
 }
 
 Trampoline BuildTrampoline(const uint8_t* code, std::size_t size, uint64_t targetAddress,
-                           uint64_t trampolineAddress, std::size_t patchSize) {
-    return Builder(code, size, targetAddress, trampolineAddress, patchSize).Run();
+                           uint64_t trampolineAddress, std::size_t patchSize, std::size_t functionLength) {
+    if (functionLength > size) {
+        Trampoline t;
+        t.status = TrampolineStatus::PastRead;
+        return t;
+    }
+    return Builder(code, size, targetAddress, trampolineAddress, patchSize, functionLength).Run();
 }
 
 }  // namespace hw::hook

@@ -27,6 +27,7 @@ enum class TrampolineStatus : uint8_t {
     CallIntoPatch,   // call to the taken-over bytes themselves (the pushed address would change)
     OutOfReach,      // a RIP-relative operand is beyond ±2 GB of the trampoline
     Unsupported,     // cannot be rewritten: rel16 branch, EIP-relative operand, xbegin into the patch
+    PastRead,        // the function runs past the bytes given, so its branches cannot all be checked
 };
 
 const char* TrampolineStatusName(TrampolineStatus status);
@@ -55,11 +56,16 @@ struct Trampoline {
 };
 
 // Builds the trampoline for the function whose bytes are code[0 .. size), found at targetAddress,
-// for a trampoline placed at trampolineAddress, making room for a patch of patchSize bytes. size
-// should reach well past the patch (64 bytes or more where readable) so that branches further on
-// that jump back into the overwritten bytes are found and refused.
+// for a trampoline placed at trampolineAddress, making room for a patch of patchSize bytes.
+// Branches further on that jump back into the overwritten bytes are looked for and refused:
+// - functionLength > 0 (the bytes from the target to the function's end, as its unwind entry gives
+//   it): every instruction up to that end is swept. It must not exceed size (else the function is
+//   refused as running past what was read). Bytes that are no instruction end the sweep once a flow
+//   end has been passed (data after the code); before that, the function is refused.
+// - functionLength == 0 (no unwind entry: leaf code): the sweep goes as far as size, ending at a
+//   flow end that no forward branch seen passes; size should then reach well past the patch.
 Trampoline BuildTrampoline(const uint8_t* code, std::size_t size, uint64_t targetAddress,
-                           uint64_t trampolineAddress, std::size_t patchSize);
+                           uint64_t trampolineAddress, std::size_t patchSize, std::size_t functionLength = 0);
 
 // FF 25 00000000 abs64: jmp [rip+0] followed by the destination. Writes kPatchAbs64 bytes.
 void EmitAbsoluteJump(uint8_t* out, uint64_t destination);

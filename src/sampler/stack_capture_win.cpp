@@ -44,6 +44,10 @@ void ModulePin::Hold(uint64_t address) {
     size_ = nt->OptionalHeader.SizeOfImage;
 }
 
+bool ModulePin::Covers(uint64_t address, std::size_t size) const {
+    return module_ && address >= base_ && address - base_ <= size_ && size <= size_ - (address - base_);
+}
+
 void ModulePin::Release() {
     if (module_) FreeLibrary(static_cast<HMODULE>(module_));
     module_ = nullptr;
@@ -73,59 +77,35 @@ void ReadRegisters(const CONTEXT& c, WalkRegisters& r) {
     r.rip = c.Rip;
 }
 
-void WriteRegisters(const WalkRegisters& r, CONTEXT& c) {
-    DWORD64* regs[16] = {&c.Rax, &c.Rcx, &c.Rdx, &c.Rbx, &c.Rsp, &c.Rbp, &c.Rsi, &c.Rdi,
-                         &c.R8,  &c.R9,  &c.R10, &c.R11, &c.R12, &c.R13, &c.R14, &c.R15};
-    for (int i = 0; i < 16; ++i) *regs[i] = r.gpr[i];
-    c.Rip = r.rip;
-}
-
-const void* LookupEntry(void* pin, uint64_t pc, uint64_t* imageBase) {
+bool LookupEntry(void* pin, uint64_t pc, UnwindEntry* out) {
     // The walk runs after the thread resumed, so the module of a captured address may be unloading
     // right now; holding a reference keeps its unwind data mapped through the lookup and the step.
     static_cast<ModulePin*>(pin)->Hold(pc);
     DWORD64 base = 0;
     PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(pc, &base, nullptr);
-    *imageBase = base;
-    return entry;
+    if (!entry) return false;
+    *out = UnwindEntry{base, entry->BeginAddress, entry->EndAddress, entry->UnwindData};
+    return true;
 }
 
-// Sampler thread only: where the current walk's stack copy lies.
-constinit uint64_t walkCopyLow = 0;
-constinit uint64_t walkCopyEnd = 0;
-
-// A function that addresses its frame through a register (UNWIND_INFO's FrameRegister) is unwound
-// from that register's value. Restored from arbitrary stack contents it could point anywhere and
-// the unwind would read there, so such a step is taken only while the register points into the copy.
-bool FrameRegisterUsable(uint64_t imageBase, const RUNTIME_FUNCTION* function, const WalkRegisters& regs) {
-    if (function->UnwindData & 1) return true;  // an indirect entry: nothing to read here
-    const auto* info = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(imageBase + function->UnwindData));
-    const unsigned frameRegister = info[3] & 0x0F;  // 0: none; else the register's number, as in gpr
-    if (frameRegister == 0) return true;
-    const uint64_t value = regs.gpr[frameRegister];
-    return value >= walkCopyLow && value < walkCopyEnd;
-}
-
-void UnwindStep(void*, uint64_t imageBase, uint64_t pc, const void* entry, WalkRegisters& regs) {
-    if (!FrameRegisterUsable(imageBase, static_cast<const RUNTIME_FUNCTION*>(entry), regs)) {
-        regs.rip = 0;  // ends the walk
-        return;
+// Unwind data and code: inside the module held, or (code registered at run time, in no module)
+// in committed readable memory.
+bool ReadImage(void* pin, uint64_t address, void* out, std::size_t size) {
+    if (!static_cast<const ModulePin*>(pin)->Covers(address, size)) {
+        MEMORY_BASIC_INFORMATION info;
+        const void* at = reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
+        if (VirtualQuery(at, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT ||
+            (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
+            address + size > reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize)
+            return false;
     }
-    CONTEXT c;
-    std::memset(&c, 0, sizeof c);
-    c.ContextFlags = kContextFlags;
-    WriteRegisters(regs, c);
-    void* handlerData = nullptr;
-    DWORD64 establisherFrame = 0;
-    RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, pc,
-                     const_cast<PRUNTIME_FUNCTION>(static_cast<const RUNTIME_FUNCTION*>(entry)), &c,
-                     &handlerData, &establisherFrame, nullptr);
-    ReadRegisters(c, regs);
+    std::memcpy(out, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), size);
+    return true;
 }
 
 // Sampler thread only: one walk at a time.
 constinit ModulePin walkPin;
-constinit UnwindOps systemUnwindOps{&walkPin, &LookupEntry, &UnwindStep};
+constinit UnwindOps systemUnwindOps{&walkPin, &LookupEntry, &ReadImage};
 
 }  // namespace
 
@@ -134,8 +114,8 @@ bool PrepareStackCapture() {
         QueryInformationThread();
         platform::UnwindLookupNeedsLoaderLock();
         // Committed zeroed pages of our own, never released.
-        copyBuffer = static_cast<unsigned char*>(VirtualAlloc(nullptr, kStackCopyBytes + kStackCopySlackBytes,
-                                                              MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        copyBuffer = static_cast<unsigned char*>(
+            VirtualAlloc(nullptr, kStackCopyBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         return copyBuffer != nullptr;
     }();
     return ready;
@@ -193,8 +173,6 @@ int CaptureThreadStack(void* thread, ThreadStackInfo& stack, uint64_t* addresses
         addresses[0] = copy.registers.rip;
         return 1;
     }
-    walkCopyLow = reinterpret_cast<uintptr_t>(copy.stack.bytes);
-    walkCopyEnd = walkCopyLow + copy.stack.size;
     int depth = WalkStack(copy.registers, copy.stack, SystemUnwindOps(), addresses, capacity);
     walkPin.Release();
     return depth;

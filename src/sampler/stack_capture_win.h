@@ -21,6 +21,8 @@ public:
     ModulePin& operator=(const ModulePin&) = delete;
     void Hold(uint64_t address);
     void Release();
+    // True when [address, address + size) lies inside the module held.
+    bool Covers(uint64_t address, std::size_t size) const;
 
 private:
     void* module_ = nullptr;
@@ -31,9 +33,6 @@ private:
 
 // Room for the used part of one stack; deeper stacks are copied from their top (Rsp) this far.
 inline constexpr std::size_t kStackCopyBytes = 512 * 1024;
-// Room after the copy, so that an unwind step that reads a little past the copy's end reads
-// memory of ours (the walk then stops at the copy's end) instead of whatever follows.
-inline constexpr std::size_t kStackCopySlackBytes = 64 * 1024;
 
 // Allocates the copy buffer once (and resolves NtQueryInformationThread). False if it cannot.
 bool PrepareStackCapture();
@@ -52,7 +51,8 @@ struct StoppedThreadCopy {
 // stack.stackBase. False (and the thread resumed, if it was stopped) when nothing was captured.
 bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& out);
 
-// The walk's seam over the system's unwind tables (RtlLookupFunctionEntry, RtlVirtualUnwind).
+// The walk's seam over the system's unwind tables: RtlLookupFunctionEntry, and reads of the unwind
+// data and code inside the module held (or in committed memory for code registered at run time).
 const UnwindOps& SystemUnwindOps();
 
 // The whole capture: thread block lookup, stop-and-copy, walk. Returns the depth (0: nothing).

@@ -1,7 +1,8 @@
 #pragma once
 // One captured stack and the walk that produces it from a copy of a stopped thread's stack.
-// The walk is portable: the unwind-entry lookup and the one-frame unwind step are passed in, so
-// it runs over a synthetic stack in tests and over the system's unwind tables on Windows.
+// The walk and its x64 unwinder are portable: the unwind-entry lookup and the reads of the image's
+// unwind data are passed in, so it runs over crafted unwind data in tests and over the system's
+// unwind tables on Windows.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,14 +31,23 @@ struct WalkRegisters {
     uint64_t rsp() const { return gpr[4]; }
 };
 
-// The unwind seam. lookupEntry returns the unwind entry covering pc (null for leaf code or code
-// without unwind data) and sets *imageBase; unwindStep moves the registers to the calling frame,
-// reading the stack through the addresses the registers hold.
+// An unwind entry (the image's RUNTIME_FUNCTION) as found for a code address: the function's begin
+// and end and its UNWIND_INFO, each relative to imageBase.
+struct UnwindEntry {
+    uint64_t imageBase = 0;
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    uint32_t unwindInfo = 0;
+};
+
+// The unwind seam. lookupEntry finds the unwind entry covering pc (false for leaf code or code
+// without unwind data); readImage copies bytes of the image (unwind data, code) and says false
+// where they cannot be read. The stack is never read through the seam: the walk reads it from the
+// copy only, so whatever the unwind data says, no read leaves the copy.
 struct UnwindOps {
     void* context = nullptr;
-    const void* (*lookupEntry)(void* context, uint64_t pc, uint64_t* imageBase) = nullptr;
-    void (*unwindStep)(void* context, uint64_t imageBase, uint64_t pc, const void* entry,
-                       WalkRegisters& regs) = nullptr;
+    bool (*lookupEntry)(void* context, uint64_t pc, UnwindEntry* entry) = nullptr;
+    bool (*readImage)(void* context, uint64_t address, void* out, std::size_t size) = nullptr;
 };
 
 // A copy of the used part of a stack: size bytes that stood at originalLow (the stopped thread's
@@ -49,11 +59,17 @@ struct StackCopy {
     std::size_t size = 0;
 };
 
-// Walks the copy from the given registers (values as read from the stopped thread). Register
-// values that point into the copied range are moved into the copy before every step, so the
-// addresses found are those a walk of the stopped thread's own stack would have found. Stops when
-// the array is full, the instruction pointer is at or below 0x10000, the stack pointer falls
-// below where the walk began, or the next 8 bytes would lie beyond the copy. Returns the depth.
+// One frame outward from the function of entry, as the x64 unwind data describes it: the epilog
+// emulated when pc stands in one, else the prolog's unwind codes undone (only those already run when
+// pc is inside the prolog), chained entries included, then the return address popped. Every stack
+// read lies inside the copy (registers hold original addresses); false, with the registers in an
+// unspecified state, when a read would leave it or the unwind data cannot be read or makes no sense.
+bool UnwindFrame(const UnwindOps& ops, const UnwindEntry& entry, const StackCopy& stack, WalkRegisters& regs);
+
+// Walks the copy from the given registers (values as read from the stopped thread). Stops when the
+// array is full, the instruction pointer is at or below 0x10000, the stack pointer falls below
+// where the walk began, the next 8 bytes would lie beyond the copy, or a frame cannot be unwound
+// inside the copy. Returns the depth.
 int WalkStack(const WalkRegisters& registers, const StackCopy& stack, const UnwindOps& ops,
               uint64_t* addresses, int capacity);
 

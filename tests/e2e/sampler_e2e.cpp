@@ -31,12 +31,17 @@ TEST(SamplerWindows, CaptureSearchListAndWaitRangesUnderWine) {
     EXPECT_EQ(out.find("FAIL "), std::string::npos) << out;
     for (const char* line : {
              "PASS parked chain: return addresses in order",
-             "PASS copy walk equals the in-place walk",
+             "PASS copy walk equals the system's in-place walk",
              "PASS capacity keeps the innermost frames",
              "PASS a thread parked in WaitForSingleObject is waiting",
              "PASS an ended thread yields nothing",
              "PASS leaf: stop address then its return address",
              "PASS frame register outside the stack copy ends the walk",
+             "PASS suspend without THREAD_SUSPEND_RESUME fails",
+             "PASS scoped suspend without THREAD_SUSPEND_RESUME stops nothing",
+             "PASS a refused resume is told as refused",
+             "PASS a thread that could not be suspended is not captured",
+             "PASS suspend of an ended thread fails",
              "PASS search: render thread by prefix",
              "PASS search: no submission thread",
              "PASS list: named by description in UTF-8",

@@ -1,7 +1,9 @@
 // The trampoline builder over any function bytes and addresses: either the hook is refused, or
 // every taken-over instruction, read back from the trampoline, still does what it did (same bytes,
 // or the same branch condition reaching the same destination, or the same RIP-relative operand),
-// and the trampoline ends with a jump back to the first instruction not taken over.
+// and the trampoline ends with a jump back to the first instruction not taken over. With the
+// function's length given (the whole input, as an unwind entry would give it), no branch anywhere
+// in the function's instructions after the taken-over ones lands inside the patch.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -67,8 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::unique_ptr<uint8_t[]> code(new uint8_t[n ? n : 1]);
     if (n) std::memcpy(code.get(), data + 10, n);
 
-    const Trampoline t = BuildTrampoline(code.get(), n, target, tramp, patch);
+    const std::size_t functionLength = (data[0] & 2) ? n : 0;
+    const Trampoline t = BuildTrampoline(code.get(), n, target, tramp, patch, functionLength);
     if (t.status != TrampolineStatus::Ok) return 0;
+
+    if (functionLength) {
+        for (std::size_t off = t.takenOver; off < n;) {
+            const Instruction insn = DecodeInstruction(code.get() + off, n - off);
+            if (!insn.valid) break;
+            if (insn.branch != BranchKind::None && insn.branch != BranchKind::CallRel) {
+                const uint64_t dest = RelativeTarget(insn, code.get() + off, target + off);
+                Check(!(dest > target && dest < target + patch));
+            }
+            off += insn.length;
+        }
+    }
 
     Check(t.takenOver >= patch && t.takenOver <= n && t.size <= kTrampolineCapacity);
     Check(t.count >= 1 && t.count <= kMaxInstructions && t.oldOffset[0] == 0 && t.newOffset[0] == 0);

@@ -109,6 +109,8 @@ TEST(ExportNames, NamesOnlyWhereTheExportIsTheFunctionsStart) {
         {0x1141, {}, ""},                          // too far past a leaf's export to be sure
         {0x1210, {}, "LeafA+16"},
         {0x1228, {}, ""},                          // an unwind entry starts in between
+        {0x121f, {}, "LeafA+31"},                  // the last byte before the next entry starts
+        {0x1220, {}, ""},                          // exactly where the next entry starts: its code
         {0x1310, 0x1300u, "Func+16"},
         {0x1350, 0x1300u, ""},                     // Inner is nearer but is not the function's start
         {0x1230, 0x1220u, ""},                     // the function has no export

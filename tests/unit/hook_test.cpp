@@ -166,6 +166,53 @@ TEST(HookTrampoline, ReportsTheRangeOfRipRelativeOperands) {
     EXPECT_EQ(t.ripHighest, kTarget + 0x17);
 }
 
+// A function as compilers lay out a loop: push rbx; sub rsp,20h; mov ebx,ecx; nop; the loop head at
+// +9 (79 x add rax,1 and a nop), its back-edge at +326 (jl to +9), add rsp,20h; pop rbx; ret; int3
+// padding to +346, the end its unwind entry gives. +9 lies inside the 14-byte patch, not the 5-byte one.
+std::vector<uint8_t> LoopFunction() {
+    std::string hex = "40 53 48 83 EC 20 8B D9 90";
+    for (int i = 0; i < 79; ++i) hex += " 48 83 C0 01";
+    hex += " 90 0F 8C " + Le(static_cast<uint64_t>(9 - (326 + 6)), 4) + " 48 83 C4 20 5B C3";
+    std::vector<uint8_t> code = Bytes(hex);
+    code.resize(346, 0xCC);
+    return code;
+}
+
+TEST(HookTrampoline, SweepsToTheFunctionsEndForBranchesIntoThePatch) {
+    using S = TrampolineStatus;
+    const std::vector<uint8_t> loop = LoopFunction();
+    ASSERT_EQ(loop[326], 0x0F);
+    // ret at +6, then code reached only through a table (no branch passes the ret) that jumps back
+    // to +2, inside the 5-byte patch.
+    const std::vector<uint8_t> afterRet = Bytes("48 89 E5 48 89 E5 C3 31 C0 EB F7");
+    // A table of data after the last ret.
+    const std::vector<uint8_t> data = Bytes("48 89 E5 48 89 E5 C3 00 11 22 33 06 06 06");
+    // Bytes that are no instruction before any flow end.
+    const std::vector<uint8_t> undecodable = Bytes("48 89 E5 48 89 E5 06 C3 CC CC");
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& code;
+        std::size_t size, functionLength, patch;
+        S status;
+    } cases[] = {
+        {"back-edge at +326 into the 14-byte patch", loop, 346, 346, kPatchAbs64, S::JumpsIntoPatch},
+        {"the same back-edge clears the 5-byte patch", loop, 346, 346, kPatchRel32, S::Ok},
+        {"function longer than the bytes read", loop, 256, 346, kPatchAbs64, S::PastRead},
+        // Without an unwind entry only the bytes given are swept: the back-edge is not seen.
+        {"no unwind entry, 256 bytes read", loop, 256, 0, kPatchAbs64, S::Ok},
+        {"code after a ret jumps into the patch", afterRet, afterRet.size(), 11, kPatchRel32,
+         S::JumpsIntoPatch},
+        {"code after a ret, length unknown", afterRet, afterRet.size(), 0, kPatchRel32, S::Ok},
+        {"data after the last flow end", data, data.size(), data.size(), kPatchRel32, S::Ok},
+        {"no instruction before any flow end", undecodable, undecodable.size(), 8, kPatchRel32,
+         S::Undecodable},
+    };
+    for (const auto& c : cases) {
+        Trampoline t = BuildTrampoline(c.code.data(), c.size, kTarget, kNear, c.patch, c.functionLength);
+        EXPECT_EQ(TrampolineStatusName(t.status), std::string(TrampolineStatusName(c.status))) << c.name;
+    }
+}
+
 TEST(HookTrampoline, PatchFormsAndTheirReach) {
     uint8_t out[kPatchAbs64] = {};
     EmitAbsoluteJump(out, 0x1122334455667788);

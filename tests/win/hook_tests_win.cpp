@@ -41,6 +41,9 @@ int64_t hwt_hot5(int64_t x);
 int64_t hwt_hot6(int64_t x);
 int64_t hwt_hot7(int64_t x);
 int64_t hwt_hot8(int64_t x);
+// mov eax,ecx; L: add eax,1 (at +2, inside the 5-byte patch); 100 x add eax,0; cmp eax,100; jl L
+// (at +308, past the 256 bytes read ahead); ret. With an unwind entry, so its end is known.
+int64_t hwt_long_loop(int64_t x);
 }
 
 // Each function starts 16-byte aligned after int3 padding, as compilers lay them out.
@@ -102,6 +105,22 @@ hwt_park:
     je 1b
     movl $7, %eax
     ret
+
+    .p2align 4, 0xcc
+    .globl hwt_long_loop
+    .def hwt_long_loop; .scl 2; .type 32; .endef
+    .seh_proc hwt_long_loop
+hwt_long_loop:
+    .seh_endprologue
+    movl %ecx, %eax
+1:  addl $1, %eax
+    .rept 100
+    addl $0, %eax
+    .endr
+    cmpl $100, %eax
+    jl 1b
+    ret
+    .seh_endproc
 
     .irp n, 0, 1, 2, 3, 4, 5, 6, 7, 8
     .p2align 4, 0xcc
@@ -212,6 +231,9 @@ void StatusesAndErrors() {
         {MH_ERROR_MEMORY_PROTECT, "MH_ERROR_MEMORY_PROTECT"},
         {MH_ERROR_MODULE_NOT_FOUND, "MH_ERROR_MODULE_NOT_FOUND"},
         {MH_ERROR_FUNCTION_NOT_FOUND, "MH_ERROR_FUNCTION_NOT_FOUND"},
+        {MH_ERROR_TOO_MANY_HOOKS, "MH_ERROR_TOO_MANY_HOOKS"},
+        {MH_ERROR_BRANCH_INTO_PATCH, "MH_ERROR_BRANCH_INTO_PATCH"},
+        {MH_ERROR_FREEZE_FAILED, "MH_ERROR_FREEZE_FAILED"},
     };
     bool allNamed = true;
     for (const auto& n : names) allNamed &= std::strcmp(MH_StatusToString(n.status), n.text) == 0;
@@ -242,12 +264,84 @@ void AwkwardStarts() {
     void* original = nullptr;
     CheckStatus(MH_CreateHook(reinterpret_cast<void*>(&hwt_back_jump),
                               reinterpret_cast<void*>(&Detour<5>::Call), &original),
-                MH_ERROR_UNSUPPORTED_FUNCTION, "jump back into the patch refused");
+                MH_ERROR_BRANCH_INTO_PATCH, "jump back into the patch refused");
     Check(hwt_back_jump(5) == 100, "refused function untouched", "got %lld", hwt_back_jump(5));
+    // The back-edge lies past the bytes read ahead; the function's unwind entry gives its end.
+    CheckStatus(MH_CreateHook(reinterpret_cast<void*>(&hwt_long_loop),
+                              reinterpret_cast<void*>(&Detour<5>::Call), &original),
+                MH_ERROR_BRANCH_INTO_PATCH, "jump back into the patch from past 256 bytes refused");
+    Check(hwt_long_loop(5) == 100, "long refused function untouched", "got %lld", hwt_long_loop(5));
+}
+
+// Two hooks enabled in one round, the second one's patch crossing into the next page: afterwards
+// each page has the protection it had before (a crossing patch once saved the first page's state,
+// already made writable by the first hook, and put it back on both).
+void PatchAcrossAPage() {
+    auto* base =
+        static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!base) {
+        Check(false, "page-crossing patch: memory");
+        return;
+    }
+    std::memset(base, 0xCC, 2 * 4096);
+    // lea rax,[rcx+1]; ret at +0x100 (first page) and lea rax,[rcx+2]; ret at +0xFFE (crossing).
+    const uint8_t first[] = {0x48, 0x8D, 0x41, 0x01, 0xC3};
+    const uint8_t crossing[] = {0x48, 0x8D, 0x41, 0x02, 0xC3};
+    std::memcpy(base + 0x100, first, sizeof first);
+    std::memcpy(base + 0xFFE, crossing, sizeof crossing);
+    DWORD old;
+    VirtualProtect(base, 2 * 4096, PAGE_EXECUTE_READ, &old);
+    FlushInstructionCache(GetCurrentProcess(), base, 2 * 4096);
+    auto protection = [](const void* at) {
+        MEMORY_BASIC_INFORMATION info{};
+        VirtualQuery(at, &info, sizeof info);
+        return static_cast<long long>(info.Protect);
+    };
+    const long long before0 = protection(base), before1 = protection(base + 4096);
+    auto* a = reinterpret_cast<IntFn>(reinterpret_cast<void*>(base + 0x100));
+    auto* b = reinterpret_cast<IntFn>(reinterpret_cast<void*>(base + 0xFFE));
+    CheckStatus(MH_CreateHook(reinterpret_cast<void*>(a), reinterpret_cast<void*>(&Detour<6>::Call),
+                              reinterpret_cast<void**>(&Detour<6>::original)),
+                MH_OK, "page-crossing patch: create on the first page");
+    CheckStatus(MH_CreateHook(reinterpret_cast<void*>(b), reinterpret_cast<void*>(&Detour<7>::Call),
+                              reinterpret_cast<void**>(&Detour<7>::original)),
+                MH_OK, "page-crossing patch: create across the pages");
+    CheckStatus(MH_EnableHook(nullptr), MH_OK, "page-crossing patch: both enabled in one round");
+    Check(a(1) == 2 + kMarker && b(1) == 3 + kMarker, "page-crossing patch: both reach their detours");
+    Check(protection(base) == before0, "page-crossing patch: first page's protection as before",
+          "0x%llx, before 0x%llx", protection(base), before0);
+    Check(protection(base + 4096) == before1, "page-crossing patch: second page's protection as before",
+          "0x%llx, before 0x%llx", protection(base + 4096), before1);
+}
+
+// The table of hooks is fixed (256); the one past it is refused with its own status.
+void TableFull() {
+    uint8_t* base = reinterpret_cast<uint8_t*>(LoadLibraryW(L"kernelbase.dll"));
+    auto* nt =
+        reinterpret_cast<IMAGE_NT_HEADERS64*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    auto* exports = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    auto* rvas = reinterpret_cast<DWORD*>(base + exports->AddressOfFunctions);
+    long created = 0, full = 0, other = 0;
+    for (DWORD i = 0; i < exports->NumberOfFunctions && full < 3; ++i) {
+        const DWORD rva = rvas[i];
+        if (!rva || (rva >= dir.VirtualAddress && rva < dir.VirtualAddress + dir.Size)) continue;
+        void* original = nullptr;
+        const MH_STATUS st = MH_CreateHook(base + rva, reinterpret_cast<void*>(&Detour<8>::Call), &original);
+        if (st == MH_OK) {
+            ++created;
+        } else if (st == MH_ERROR_TOO_MANY_HOOKS) {
+            ++full;
+        } else if (full) {
+            ++other;  // once full, every further hook is refused as full
+        }
+    }
+    Check(full == 3 && other == 0 && created > 100, "table full: refused as MH_ERROR_TOO_MANY_HOOKS",
+          "%lld created before it was full, %lld other refusals after", created, other);
 }
 
 // Every exported function of the system DLLs a mod hooks: the trampoline builds (dry run, nothing
-// patched) for nearly all, and refusals are statuses, never crashes.
+// patched, each function swept to its end) for nearly all, and refusals are statuses, never crashes.
 void ExportSweep() {
     for (const wchar_t* name : {L"user32.dll", L"setupapi.dll", L"kernelbase.dll", L"gdi32.dll"}) {
         uint8_t* base = reinterpret_cast<uint8_t*>(LoadLibraryW(name));
@@ -268,10 +362,16 @@ void ExportSweep() {
             if (!(info.Protect & (PAGE_EXECUTE_READ | PAGE_EXECUTE | PAGE_EXECUTE_READWRITE)))
                 continue;  // data
             std::size_t readable = static_cast<uint8_t*>(info.BaseAddress) + info.RegionSize - fn;
-            if (readable > 256) readable = 256;
             const uint64_t at = reinterpret_cast<uint64_t>(fn);
+            // As the engine reads it: to the function's end by its unwind entry, else 256 bytes.
+            DWORD64 imageBase = 0;
+            const RUNTIME_FUNCTION* entry = RtlLookupFunctionEntry(at, &imageBase, nullptr);
+            const std::size_t length =
+                entry && imageBase + entry->EndAddress > at ? imageBase + entry->EndAddress - at : 0;
+            const std::size_t wanted = length > 256 ? length : 256;
+            if (readable > wanted) readable = wanted;
             hw::hook::Trampoline t =
-                hw::hook::BuildTrampoline(fn, readable, at, at - 0x10000000, hw::hook::kPatchRel32);
+                hw::hook::BuildTrampoline(fn, readable, at, at - 0x10000000, hw::hook::kPatchRel32, length);
             (t.status == hw::hook::TrampolineStatus::Ok ? built : refused) += 1;
         }
         char label[96];
@@ -557,11 +657,13 @@ void ThreadsWhileEnabling() {
 int main() {
     StatusesAndErrors();
     AwkwardStarts();
+    PatchAcrossAPage();
     SlotPlacement();
     ExportSweep();
     SystemFunctions();
     ThreadInsideThePatch();
     ThreadsWhileEnabling();
+    TableFull();  // last: it fills the table
     std::printf("hook tests: %d passed, %d failed\n", gPassed, gFailed);
     return gFailed == 0 ? 0 : 1;
 }

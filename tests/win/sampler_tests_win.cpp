@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/proc_address_win.h"
+#include "platform/suspend_win.h"
 #include "platform/unwind_guard_win.h"
 #include "run_time_code_win.h"
 #include "sampler/sampler.h"
@@ -60,6 +61,7 @@ hws_framed_call:
     .seh_endprologue
     call hws_rbp_clobber_spin
 hws_framed_return:
+    nop  # the return address is then no epilog, which an unwinder would emulate from Rsp instead
     addq $32, %rsp
     popq %rbp
     ret
@@ -162,8 +164,8 @@ DWORD WINAPI IdleThread(void*) {
     return 0;
 }
 
-// The walk of the stopped thread's own stack, as it would run without a copy: the reference the
-// copy's walk must equal.
+// The system's own walk of the stopped thread's stack in place (RtlLookupFunctionEntry and
+// RtlVirtualUnwind): the reference that the walk of the copy, with the project's unwinder, must equal.
 int WalkInPlace(HANDLE thread, uint64_t* out, int capacity) {
     hw::ThreadStackInfo info;
     if (!hw::LookUpThreadBlock(thread, info)) return -1;
@@ -174,14 +176,21 @@ int WalkInPlace(HANDLE thread, uint64_t* out, int capacity) {
     if (GetThreadContext(thread, &c)) {
         const uint64_t base =
             *reinterpret_cast<const uint64_t*>(static_cast<uintptr_t>(info.threadBlock + 8));
-        hw::WalkRegisters r;
-        const DWORD64 regs[16] = {c.Rax, c.Rcx, c.Rdx, c.Rbx, c.Rsp, c.Rbp, c.Rsi, c.Rdi,
-                                  c.R8,  c.R9,  c.R10, c.R11, c.R12, c.R13, c.R14, c.R15};
-        for (int i = 0; i < 16; ++i) r.gpr[i] = regs[i];
-        r.rip = c.Rip;
-        hw::StackCopy self{reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(c.Rsp)), c.Rsp,
-                           static_cast<size_t>(base - c.Rsp)};
-        depth = hw::WalkStack(r, self, hw::SystemUnwindOps(), out, capacity);
+        const uint64_t start = c.Rsp;
+        depth = 0;
+        while (depth < capacity && c.Rip > 0x10000 && c.Rsp >= start && c.Rsp + 8 <= base) {
+            out[depth++] = c.Rip;
+            DWORD64 imageBase = 0;
+            PRUNTIME_FUNCTION f = RtlLookupFunctionEntry(c.Rip, &imageBase, nullptr);
+            if (!f) {
+                c.Rip = *reinterpret_cast<const DWORD64*>(static_cast<uintptr_t>(c.Rsp));
+                c.Rsp += 8;
+                continue;
+            }
+            void* handlerData = nullptr;
+            DWORD64 frame = 0;
+            RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, c.Rip, f, &c, &handlerData, &frame, nullptr);
+        }
     }
     ResumeThread(thread);
     return depth;
@@ -210,7 +219,7 @@ void CheckParkedCapture() {
     int againDepth = hw::CaptureThreadStack(h, info, again, 48);
     bool same = refDepth == againDepth;
     for (int i = 0; same && i < refDepth; ++i) same = ref[i] == again[i];
-    Check(same && refDepth > 0, "copy walk equals the in-place walk",
+    Check(same && refDepth > 0, "copy walk equals the system's in-place walk",
           "in place" + Hex(ref, refDepth) + " / copy" + Hex(again, againDepth));
 
     uint64_t small[24] = {};
@@ -505,10 +514,56 @@ void CheckLookupsWhileDllsComeAndGo() {
 
 }  // namespace
 
+// ---- a suspend that fails is no stopped thread
+volatile char spinRelease = 0;
+std::atomic<bool> spinRunning{false};
+DWORD WINAPI SpinThread(void*) {
+    spinRunning = true;
+    while (!spinRelease) {
+    }
+    return 0;
+}
+
+// A handle without THREAD_SUSPEND_RESUME, and a thread that has ended, give a failed suspend: the
+// capture then reads nothing of the thread (it may be running) and resumes nothing.
+void CheckFailedSuspend() {
+    using hw::platform::SuspendState;
+    HANDLE t = CreateThread(nullptr, 0, &SpinThread, nullptr, 0, nullptr);
+    while (!spinRunning) Sleep(1);
+    HANDLE full = OpenThread(hw::kSampledThreadAccess, FALSE, GetThreadId(t));
+    HANDLE limited = OpenThread(THREAD_GET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION, FALSE, GetThreadId(t));
+    Check(hw::platform::SuspendOtherThread(limited) == SuspendState::Failed,
+          "suspend without THREAD_SUSPEND_RESUME fails");
+    bool scopedStopped;
+    {
+        hw::platform::ScopedSuspend stop(limited);
+        scopedStopped = stop.stopped();
+    }
+    Check(!scopedStopped, "scoped suspend without THREAD_SUSPEND_RESUME stops nothing");
+    Check(!hw::platform::ResumeOtherThread(limited), "a refused resume is told as refused");
+    // The thread block looked up through a full handle, so the capture goes on to the suspend.
+    hw::ThreadStackInfo info;
+    uint64_t a[48] = {};
+    const bool looked = hw::LookUpThreadBlock(full, info);
+    const int depth = hw::CaptureThreadStack(limited, info, a, 48);
+    Check(looked && depth == 0, "a thread that could not be suspended is not captured",
+          "depth " + std::to_string(depth));
+    const DWORD count = SuspendThread(full);
+    ResumeThread(full);
+    Check(count == 0, "and it is left running as it was", "suspend count " + std::to_string(count));
+    spinRelease = 1;
+    WaitForSingleObject(t, 5000);
+    Check(hw::platform::SuspendOtherThread(full) == SuspendState::Failed, "suspend of an ended thread fails");
+    CloseHandle(limited);
+    CloseHandle(full);
+    CloseHandle(t);
+}
+
 int main() {
     CheckParkedCapture();
     CheckLeafCapture();
     CheckFrameRegisterOutsideTheStack();
+    CheckFailedSuspend();
     CheckThreadSearchAndList();
     CheckWaitRanges();
     CheckSamplerThread();
