@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     };
     const std::string page = pageOf(name, text);
     hw::fuzz::CheckPageHoldsNoMarkupFromInput(page);
-    hw::fuzz::CheckMarkupCharactersStayText(
-        page, pageOf(hw::fuzz::WithoutMarkupCharacters(name), hw::fuzz::WithoutMarkupCharacters(text)));
+    const std::string plainName = hw::fuzz::WithoutMarkupCharacters(name);
+    const std::string plainText = hw::fuzz::WithoutMarkupCharacters(text);
+    if (plainName != name || plainText != text)
+        hw::fuzz::CheckMarkupCharactersStayText(page, pageOf(plainName, plainText));
     return 0;
 }

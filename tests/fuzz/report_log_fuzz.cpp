@@ -73,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string page = PageOf(text);
     hw::fuzz::CheckPageHoldsNoMarkupFromInput(page);
     const std::string plain = hw::fuzz::WithoutMarkupCharacters(text);
-    hw::fuzz::CheckMarkupCharactersStayText(page, PageOf(plain));
+    if (plain != text) hw::fuzz::CheckMarkupCharactersStayText(page, PageOf(plain));
     return 0;
 }
