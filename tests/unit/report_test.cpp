@@ -147,6 +147,8 @@ TEST(ReportCsv, RejectsWhatIsNotOursWithTheLine) {
         {std::string(kHeader) + "1,62.500,abc\r\n", "line 2: expected a row"},
         {std::string(kHeader) + "1,62.500,16.6,9\r\n", "line 2: expected a row"},
         {std::string(kHeader) + "1,62.500,-16.6\r\n", "line 2: expected a row"},
+        {std::string(kHeader) + "1,62.500,nan\r\n2,62.6,inf\r\n", "line 2: expected a row"},
+        {std::string(kHeader) + "1,62.500," + std::string(40, '9') + "\r\n", "line 2: expected a row"},  // beyond a float
         {std::string(kHeader) + "1,62.500,16.6\r\n\r\n2,62.6,16.6\r\n", "line 3: expected a row"},
         {std::string(kHeader) + "5,62.500,16.6\r\n4,62.6,16.6\r\n", "line 3: frame 4 follows frame 5"},
         {std::string(kHeader) + "1,62.5,1\x1b[2J\r\n", "\"1,62.5,1\\x1b[2J\""},  // no terminal escapes echoed

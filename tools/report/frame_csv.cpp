@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace hw::report {
 namespace {
@@ -126,7 +127,10 @@ CsvResult ParseFrameCsv(std::string_view text, bool dropPartialRow) {
         const bool parsed = c2 != std::string_view::npos && line.find(',', c2 + 1) == std::string_view::npos &&
                             ParseUnsigned(line.substr(0, c1), frame) &&
                             ParseNonNegative(line.substr(c1 + 1, c2 - c1 - 1), wall) &&
-                            ParseNonNegative(line.substr(c2 + 1), ms);
+                            ParseNonNegative(line.substr(c2 + 1), ms) &&
+                            // The page stores frame times as 32-bit floats: one beyond their range
+                            // would reach its charts as an infinity.
+                            ms <= std::numeric_limits<float>::max();
         // An editor's last row without its line end is whole; the game's may still be being written.
         if (!complete && !(savedByEditor && parsed)) {
             if (dropPartialRow) {
