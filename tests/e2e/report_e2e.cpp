@@ -118,7 +118,8 @@ TEST(ReportUnderWine, AFreezeAndTheFrameTheGameWasEndedIn) {
     std::string out = ReadText(s.dir() / "report.out");
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
     EXPECT_NE(out.find("  1 freeze report(s) (STILL RUNNING):"), std::string::npos) << out;
-    EXPECT_NE(out.find("    frame " + frame + " still running after " + seconds + " s (log line "), std::string::npos) << out;
+    EXPECT_NE(out.find("    frame " + frame + " still running after " + seconds + " s (log line "), std::string::npos)
+        << out;
     const std::string endedText = "the game was ended or crashed during frame " + std::to_string(ended);
     EXPECT_NE(out.find("  " + endedText + " (the log does not end with \"game exiting\")"), std::string::npos) << out;
 

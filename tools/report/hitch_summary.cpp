@@ -154,7 +154,8 @@ std::vector<ThreadSummary> SummarizeReports(const HitchLog& log, std::size_t max
                t.thread == "RHI submission thread";
     });
     std::stable_sort(waitedFor, engine.end(), common);
-    if (static_cast<std::size_t>(engine.end() - waitedFor) > maxOthers) engine.erase(waitedFor + static_cast<std::ptrdiff_t>(maxOthers), engine.end());
+    if (static_cast<std::size_t>(engine.end() - waitedFor) > maxOthers)
+        engine.erase(waitedFor + static_cast<std::ptrdiff_t>(maxOthers), engine.end());
     std::stable_sort(others.begin(), others.end(), common);
     if (others.size() > maxOthers) others.resize(maxOthers);
     engine.insert(engine.end(), others.begin(), others.end());
