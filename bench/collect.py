@@ -36,6 +36,8 @@ NATIVE = [
     ("discovery, straightforward search (setters present)", "BM_Straightforward_WithSetters", "read every byte",
      "BM_Floor_ReadEveryByte", "-"),
     ("hitch report from full buffers (table symbols)", "BM_HitchReportFromFullBuffers", "-", None, "abs<=10"),
+    ("report tool: hitches in common, 80,000 busy lines", "BM_CommonGround80kBusyLines", "40,000 busy lines",
+     "BM_CommonGround40kBusyLines", "x<=2.5"),
 ]
 
 NATIVE_REPETITIONS = 5

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -86,6 +88,44 @@ TEST(ReportUnderWine, PageOfARealRunWithHitchReports) {
     EXPECT_EQ(m[1], m[2]);
     EXPECT_EQ(out.find("better"), std::string::npos) << out;
     EXPECT_EQ(out.find("worse"), std::string::npos) << out;
+}
+
+// A run ended while a frame was frozen: the tool (under Wine) tells the freeze report the real log
+// holds and the frame the game was ended in, in its window and on the page, with the numbers the
+// files themselves give.
+TEST(ReportUnderWine, AFreezeAndTheFrameTheGameWasEndedIn) {
+    Scenario s("report_of_a_freeze");
+    s.WriteIni("[General]\nFrameTimeCsv=1\nHitchSampler=1\n");
+    RunResult r = s.Run("--seconds 30 --engine-threads --watchdog-seconds 20 --hitch-spin 200:8000 "
+                        "--terminate-during 200:6000");
+    ASSERT_NE(r.gameOut.find("game: terminated"), std::string::npos) << r.gameOut;
+    const auto freezes = r.Matches(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] STILL RUNNING (\d+\.\d) s \(frame (\d+)\))");
+    ASSERT_EQ(freezes.size(), 1u) << r.logBytes;
+    const std::string seconds = freezes[0][1], frame = freezes[0][2];
+    // The frame the game was in: after the last the CSV or a hitch line records, or the frozen one.
+    unsigned long long ended = std::stoull(frame);
+    for (std::size_t i = 1; i < r.csvLines.size(); ++i)
+        if (!r.csvLines[i].empty() && std::isdigit(static_cast<unsigned char>(r.csvLines[i][0])) &&
+            r.csvLines[i].find(',') != std::string::npos)
+            ended = std::max(ended, std::stoull(r.csvLines[i]) + 1);
+    for (const auto& hitch : r.Matches(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] HITCH .* \(frame (\d+)\).*)"))
+        ended = std::max(ended, std::stoull(hitch[1]) + 1);
+
+    std::string exe = (WinBuildDir() / "hitchwarden-report.exe").string();
+    std::string cmd = "cd '" + s.dir().string() + "' && timeout -k 5 120 wine '" + exe +
+                      "' frametimes.csv --drop-partial-row -o report.html < /dev/null > report.out 2>&1";
+    int raw = std::system(cmd.c_str());
+    std::string out = ReadText(s.dir() / "report.out");
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
+    EXPECT_NE(out.find("  1 freeze report(s) (STILL RUNNING):"), std::string::npos) << out;
+    EXPECT_NE(out.find("    frame " + frame + " still running after " + seconds + " s (log line "), std::string::npos)
+        << out;
+    const std::string endedText = "the game was ended or crashed during frame " + std::to_string(ended);
+    EXPECT_NE(out.find("  " + endedText + " (the log does not end with \"game exiting\")"), std::string::npos) << out;
+
+    std::string page = ReadText(s.dir() / "report.html");
+    EXPECT_NE(page.find("<b>frame " + frame + "</b> still running after " + seconds + " s"), std::string::npos);
+    EXPECT_NE(page.find(endedText), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // frametimes.csv from a stranger: never crashes or hangs; a file it accepts has strictly increasing
-// frame numbers and finite, non-negative frame times, and its page holds no markup from the input
-// (the file name included).
+// frame numbers and finite, non-negative frame times, its page holds no markup from the input (the
+// file name included; checked also against the same input with its markup characters replaced), and
+// its data is strict JSON.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (!std::isfinite(run.frameMs[i]) || run.frameMs[i] < 0) std::abort();
         if (i > 0 && run.frameNumbers[i] <= run.frameNumbers[i - 1]) std::abort();
     }
-    hw::report::ReportRun report = hw::report::MakeRun(name, *r.run, "", std::nullopt, 40.0);
-    hw::report::ReportRun baseline = hw::report::MakeRun(name + "<b>", std::move(*r.run), "", std::nullopt, 40.0);
-    baseline.isBaseline = true;
-    hw::fuzz::CheckPageHoldsNoMarkupFromInput(hw::report::BuildReportPage(report, &baseline, hw::report::PageAssets{}));
+    auto pageOf = [dropPartialRow](const std::string& name, std::string_view text) {
+        hw::report::CsvResult parsed = hw::report::ParseFrameCsv(text, dropPartialRow);
+        if (!parsed.run) std::abort();
+        hw::report::ReportRun report = hw::report::MakeRun(name, *parsed.run, "", std::nullopt, 40.0);
+        hw::report::ReportRun baseline = hw::report::MakeRun(name + "<b>", std::move(*parsed.run), "", std::nullopt, 40.0);
+        baseline.isBaseline = true;
+        return hw::report::BuildReportPage(report, &baseline, hw::report::PageAssets{});
+    };
+    const std::string page = pageOf(name, text);
+    hw::fuzz::CheckPageHoldsNoMarkupFromInput(page);
+    const std::string plainName = hw::fuzz::WithoutMarkupCharacters(name);
+    const std::string plainText = hw::fuzz::WithoutMarkupCharacters(text);
+    if (plainName != name || plainText != text)
+        hw::fuzz::CheckMarkupCharactersStayText(page, pageOf(plainName, plainText));
     return 0;
 }

@@ -15,6 +15,8 @@
 #include "report_tool.h"
 #include "test_support.h"
 
+#include "../fuzz/report_page_check.h"
+
 namespace hw::report {
 namespace {
 
@@ -145,9 +147,11 @@ TEST(ReportCsv, RejectsWhatIsNotOursWithTheLine) {
         {std::string(kHeader) + "1,62.500,abc\r\n", "line 2: expected a row"},
         {std::string(kHeader) + "1,62.500,16.6,9\r\n", "line 2: expected a row"},
         {std::string(kHeader) + "1,62.500,-16.6\r\n", "line 2: expected a row"},
+        {std::string(kHeader) + "1,62.500,nan\r\n2,62.6,inf\r\n", "line 2: expected a row"},
+        {std::string(kHeader) + "1,62.500," + std::string(40, '9') + "\r\n", "line 2: expected a row"},  // beyond a float
         {std::string(kHeader) + "1,62.500,16.6\r\n\r\n2,62.6,16.6\r\n", "line 3: expected a row"},
         {std::string(kHeader) + "5,62.500,16.6\r\n4,62.6,16.6\r\n", "line 3: frame 4 follows frame 5"},
-        {std::string(kHeader) + "1,62.5,1\x1b[2J\r\n", "\"1,62.5,1?[2J\""},  // no terminal escapes echoed
+        {std::string(kHeader) + "1,62.5,1\x1b[2J\r\n", "\"1,62.5,1\\x1b[2J\""},  // no terminal escapes echoed
     };
     for (const auto& [text, message] : cases) {
         CsvResult r = ParseFrameCsv(text, false);
@@ -256,6 +260,154 @@ TEST(ReportSummary, ListsWordsAndWhatHitchesShare) {
     EXPECT_EQ(summary[3].samples, 6);
 }
 
+// The report texts the sampler writes now: a report names its frame and goes to that frame's hitch
+// line wherever it landed; its verdict is the hitch's line in words; a hitch without a report says why.
+TEST(ReportLog, ReportsPairWithTheirFrameByNumber) {
+    const std::string log =
+        "[10:00:00.000] Hitchwarden started\n"
+        // Written before both hitch lines; the nearer one has the same frame time but another frame.
+        "    where the time went in the 81.9 ms frame (sampled after 20 ms), frame 30:\n"
+        "    verdict: game thread busy in game.exe+0x1a20 (SpinClock) (82% of 61 samples over 250 ms)\n"
+        "      game thread, 61 samples\n"
+        "        self: game.exe+0x1a20 (SpinClock) 82%, unix:libc.so.6+0x8f2a0 17%,\n"
+        "        inclusive: game.exe+0x1a20 (SpinClock) 100%,\n"
+        "[10:00:01.000] HITCH 81.9 ms (frame 29)\n"
+        "[10:00:01.100] HITCH 81.9 ms (frame 30)\n"
+        "    no report for frame 29: the sampler looked late (3 frames ended between two looks)\n"
+        "[10:00:02.000] HITCH 45.0 ms (frame 40)\n"
+        // A frame without a hitch line: its report goes to no other frame, however near.
+        "    where the time went in the 45.0 ms frame (sampled after 20 ms), frame 41:\n"
+        "      game thread, 1 samples\n"
+        // The reason may come before its hitch line.
+        "    no report for frame 50: the frame ended before sampling began (sampled after 20 ms)\n"
+        "[10:00:03.000] HITCH 22.0 ms (frame 50)\n"
+        // An older log's report, without a frame or a verdict: paired by its frame time as before.
+        "[10:00:04.000] HITCH 60.0 ms (frame 60)\n"
+        "    where the time went in the 60.0 ms frame (sampled after 20 ms):\n"
+        "      game thread, 2 samples\n"
+        "        self: game.exe+0x10 (Tick+0x4) 100%,\n";
+    LogResult r = ParseHitchLog(log);
+    ASSERT_TRUE(r.log) << r.error;
+    struct Expected {
+        uint64_t frame;
+        std::size_t reportLine;
+        const char* words;
+        const char* noReport;
+    };
+    const Expected expected[] = {
+        {29, 0, "", "the sampler looked late (3 frames ended between two looks)"},
+        {30, 2, "game thread busy in game.exe+0x1a20 (SpinClock) (82% of 61 samples over 250 ms)", ""},
+        {40, 0, "", ""},
+        {50, 0, "", "the frame ended before sampling began (sampled after 20 ms)"},
+        {60, 16, "game thread busy in Tick (100%)", ""},
+    };
+    ASSERT_EQ(r.log->hitches.size(), std::size(expected));
+    for (std::size_t k = 0; k < std::size(expected); ++k) {
+        const LoggedHitch& h = r.log->hitches[k];
+        SCOPED_TRACE(h.lineText);
+        EXPECT_EQ(h.frame, expected[k].frame);
+        EXPECT_EQ(h.reportLine, expected[k].reportLine);
+        EXPECT_EQ(HitchWords(h), expected[k].words);
+        EXPECT_EQ(h.noReport, expected[k].noReport);
+    }
+    // The verdict line stays in the report as logged.
+    EXPECT_NE(r.log->hitches[1].report.find("\n    verdict: game thread busy"), std::string::npos);
+    ASSERT_EQ(r.log->orphanReports.size(), 1u);
+    EXPECT_EQ(r.log->orphanReports[0].line, 11u);
+    EXPECT_EQ(r.log->lastFrame, 60u);
+}
+
+// "STILL RUNNING" reports with their verdicts and wait marks, and the frame a log without "game
+// exiting" ended in: the frame after the last one the log or the CSV records.
+TEST(ReportLog, FreezesAndWhereTheLogEnds) {
+    const std::string freeze =
+        "[10:00:05.000] STILL RUNNING 5.0 s (frame 70)\n"
+        "    verdict: every engine thread waiting, nothing busy: RHI thread waits in NtWaitForSingleObject (90 samples over 120 ms)\n"
+        "      game thread, 90 samples\n"
+        "        self: ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting) 100%,\n"
+        "        inclusive: ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting) 100%,\n"
+        "      RHI thread, 90 samples\n"
+        "        self: gpu_driver.dll+0x1040 (waiting) 100%,\n"
+        "        inclusive: gpu_driver.dll+0x1040 (waiting) 100%,\n"
+        "      busiest other threads:\n";
+    const std::string start = "[10:00:00.000] Hitchwarden started\n[10:00:01.000] HITCH 52.3 ms (frame 20)\n";
+    struct Case {
+        const char* name;
+        std::string log;
+        uint64_t csvFrames;  // rows 1..csvFrames
+        std::size_t freezes;
+        uint64_t ended;      // 0: the log ends with "game exiting"
+    };
+    const Case cases[] = {
+        {"quit", start + "[10:00:09.000] game exiting\n      session: 64 frames\n", 64, 0, 0},
+        {"killed after the last row", start, 64, 0, 65},
+        {"killed after a hitch the CSV lacks", start + "[10:00:02.000] HITCH 45.0 ms (frame 80)\n", 64, 0, 81},
+        {"killed while frozen", start + freeze + freeze, 69, 2, 70},
+        {"frozen, then the frame ended and the game quit",
+         start + freeze + "[10:00:06.000] HITCH 5200.0 ms (frame 70)\n[10:00:09.000] game exiting\n", 70, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogResult r = ParseHitchLog(c.log);
+        ASSERT_TRUE(r.log) << r.error;
+        ASSERT_EQ(r.log->freezes.size(), c.freezes);
+        std::string csv = kHeader;
+        for (uint64_t f = 1; f <= c.csvFrames; ++f) csv += std::to_string(f) + ",1.0,16.0\n";
+        ReportRun run = MakeRun("run.csv", *ParseFrameCsv(csv, false).run, "x.log", std::move(r.log), 40.0);
+        EXPECT_EQ(run.endedDuringFrame, c.ended);
+        EXPECT_EQ(EndedText(run), c.ended ? "the game was ended or crashed during frame " + std::to_string(c.ended) : "");
+        for (const LoggedFreeze& f : run.log->freezes) {
+            EXPECT_EQ(f.frame, 70u);
+            EXPECT_EQ(f.secondsText, "5.0");
+            EXPECT_EQ(f.stamp, "10:00:05.000");
+            EXPECT_EQ(f.verdict, "every engine thread waiting, nothing busy: RHI thread waits in NtWaitForSingleObject "
+                                 "(90 samples over 120 ms)");
+            EXPECT_EQ(f.report, freeze.substr(0, freeze.size() - 1));  // the wait marks kept, as logged
+        }
+    }
+}
+
+// A shared log is untrusted: numbers that are not finite make their line unread (never "nan" in the
+// page's data), a byte-order mark is skipped, and a message never quotes invisible bytes raw.
+TEST(ReportLog, UntrustedNumbersAndInvisibleBytes) {
+    struct Case {
+        std::string log;
+        std::size_t hitches;
+        double hitchMs;
+        std::size_t freezes;
+    };
+    const std::string stamp = "[10:00:00.000] ";
+    const Case cases[] = {
+        {stamp + "HITCH nan ms (frame 2)\n", 0, 0, 0},
+        {stamp + "HITCH inf ms (frame 2)\n" + stamp + "HITCH -5.0 ms (frame 3)\n", 0, 0, 0},
+        {stamp + "HITCH 1e999 ms (frame 2)\n", 0, 0, 0},
+        {stamp + "---- 30 s | 1800 frames | hitches >= inf ms: 1\n" + stamp + "HITCH 45.0 ms (frame 2) | display queries nan ms\n", 1, 0, 0},
+        {stamp + "---- 30 s | 1800 frames | hitches >= nan ms: 1\n" + stamp + "---- 30 s | hitches >= 40 ms: 1\n", 0, 40, 0},
+        {stamp + "STILL RUNNING nan s (frame 2)\n" + stamp + "STILL RUNNING 5.0 s (frame 3)\n", 0, 0, 1},
+        {"\xEF\xBB\xBF" + stamp + "HITCH 45.0 ms (frame 2)\r\n", 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Printable(c.log, 200));
+        LogResult r = ParseHitchLog(c.log);
+        ASSERT_TRUE(r.log) << r.error;
+        EXPECT_EQ(r.log->hitches.size(), c.hitches);
+        EXPECT_EQ(r.log->hitchMs, c.hitchMs);
+        EXPECT_EQ(r.log->freezes.size(), c.freezes);
+        for (const LoggedHitch& h : r.log->hitches) EXPECT_EQ(h.displayMs, -1.0);
+        FrameRun frames = *ParseFrameCsv(std::string(kHeader) + "1,1.0,16.0\n2,1.1,45.0\n", false).run;
+        std::string page = BuildReportPage(MakeRun("run.csv", std::move(frames), "x.log", std::move(r.log), 40.0), nullptr,
+                                           PageAssets{});
+        std::string_view data;
+        ASSERT_TRUE(fuzz::PageData(page, data));
+        EXPECT_TRUE(fuzz::StrictJson::Valid(data)) << data.substr(0, 400);
+    }
+    // Invisible bytes are escaped in messages: a zero-width space, a second BOM, a bare control byte.
+    LogResult bad = ParseHitchLog("\xEF\xBB\xBF\xEF\xBB\xBF\xE2\x80\x8Bx\x07y\xC3\xA9\xFF\n");
+    ASSERT_FALSE(bad.log);
+    EXPECT_NE(bad.error.find("the first line is \"\\xef\\xbb\\xbf\\xe2\\x80\\x8bx\\x07y\xC3\xA9\\xff\""), std::string::npos)
+        << bad.error;
+}
+
 TEST(ReportLog, RejectsWhatIsNotALog) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "the file is empty"},
@@ -293,6 +445,141 @@ TEST(ReportPage, OutsideTextIsEscaped) {
     EXPECT_EQ(Base64("abc", 3), "YWJj");
 }
 
+// One long hitch must not outweigh the others: each report counts once, by the shares of its own
+// samples. Three short hitches busy in Tick and one long one waiting read as 75% Tick, in 3 of 4.
+TEST(ReportSummary, EachHitchWeighsTheSame) {
+    auto report = [](int samples, const std::string& top) {
+        return "    where the time went in the 50.0 ms frame (sampled after 20 ms):\n      game thread, " +
+               std::to_string(samples) + " samples\n        self: " + top + " 100%,\n        inclusive: " + top +
+               " 100%,\n      busiest other threads:\n        Pool 1: busy in " + std::to_string(samples) + " of " +
+               std::to_string(samples) + " samples: game.exe+0x500 " + std::to_string(samples) + ", game.exe+0x600 " +
+               std::to_string(samples / 2) + ",\n";
+    };
+    HitchLog log;
+    log.hitches.resize(4);
+    log.hitches[0].report = report(1000, "ntdll.dll+0xebe4 (NtWaitForMultipleObjects+0x14, waiting)");
+    for (int k = 1; k < 4; ++k) log.hitches[k].report = report(10, "game.exe+0x10 (Tick+0x4)");
+    std::vector<ThreadSummary> summary = SummarizeReports(log);
+    ASSERT_EQ(summary.size(), 2u);
+    ASSERT_EQ(summary[0].entries.size(), 2u);
+    EXPECT_EQ(summary[0].entries[0].function, "game.exe+0x10 (Tick+0x4)");
+    EXPECT_DOUBLE_EQ(summary[0].entries[0].share, 0.75);
+    EXPECT_EQ(summary[0].entries[0].hitches, (std::vector<std::size_t>{1, 2, 3}));
+    EXPECT_DOUBLE_EQ(summary[0].entries[1].share, 0.25);
+    EXPECT_EQ(summary[0].entries[1].samples, 1000);  // the samples are still told as they were
+    // Other threads: shares of their busy samples, per report.
+    EXPECT_DOUBLE_EQ(summary[1].entries[0].share, 1.0);
+    EXPECT_DOUBLE_EQ(summary[1].entries[1].share, 0.5);
+
+    FrameRun frames = *ParseFrameCsv(std::string(kHeader) + "1,1.0,50.0\n", false).run;
+    HitchLog withLines = log;
+    for (std::size_t k = 0; k < 4; ++k) withLines.hitches[k].frame = 1;
+    std::string page = BuildReportPage(MakeRun("run.csv", std::move(frames), "x.log", withLines, 40.0), nullptr, PageAssets{});
+    EXPECT_NE(page.find("<td class=\"num\">75%</td><td><code>game.exe+0x10 (Tick+0x4)</code><div class=\"in\">in 3 of 4 "
+                        "hitches: <a href=\"#h0-1\">#2</a>"),
+              std::string::npos);
+}
+
+// The wait marks of every form the reports print: a sample found waiting is not a busy one, in the
+// summary and in the words.
+TEST(ReportSummary, EveryFormOfTheWaitMark) {
+    const std::pair<const char*, bool> cases[] = {
+        {"ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting)", true},
+        {"game.exe+0x1a20 (waiting)", true},  // no export name
+        {"unix:libc.so.6+0x8f2a0 (waiting)", true},
+        {"0x7f0012 (no module, waiting)", true},
+        {"game.exe+0x1a20 (WaitingRoom+0x4)", false},
+        {"game.exe+0x1a20 (waiting_room)", false},
+        {"unix:libc.so.6+0x8f2a0", false},
+        {"game.exe+0x1a20", false},
+    };
+    for (const auto& [function, waiting] : cases) {
+        SCOPED_TRACE(function);
+        HitchLog log;
+        log.hitches.resize(1);
+        log.hitches[0].report = std::string("      game thread, 4 samples\n        self: ") + function + " 100%,\n";
+        std::vector<ThreadSummary> summary = SummarizeReports(log);
+        ASSERT_EQ(summary.size(), 1u);
+        ASSERT_EQ(summary[0].entries.size(), 1u);
+        EXPECT_EQ(summary[0].entries[0].waiting, waiting);
+        EXPECT_EQ(HitchInWords(log.hitches[0].report).starts_with("game thread waiting"), waiting)
+            << HitchInWords(log.hitches[0].report);
+    }
+}
+
+// A thread the game thread waited for has a section like an engine thread's, and is summed as one.
+TEST(ReportSummary, AThreadTheGameThreadWaitedFor) {
+    HitchLog log;
+    log.hitches.resize(2);
+    for (LoggedHitch& h : log.hitches)
+        h.report = "      game thread, 52 samples\n"
+                   "        self: ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting) 100%,\n"
+                   "        inclusive: ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting) 100%,\n"
+                   "      LoaderThread 1 (waited for by the game thread), 52 samples\n"
+                   "        self: ntdll.dll+0x9d00 (NtReadFile+0x14) 84%, game.exe+0x2000 15%,\n"
+                   "        inclusive: game.exe+0x2000 100%,\n"
+                   "      busiest other threads:\n";
+    std::vector<ThreadSummary> summary = SummarizeReports(log);
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary[1].thread, "LoaderThread 1 (waited for by the game thread)");
+    EXPECT_TRUE(summary[1].engine);
+    EXPECT_EQ(summary[1].hitchCount, 2u);
+    EXPECT_DOUBLE_EQ(summary[1].entries[0].share, 0.84);
+}
+
+// Thread names, verdicts and freeze reports from a shared log reach the page as text only; the
+// page's data stays strict JSON.
+TEST(ReportPage, NamesAndVerdictsFromTheLogStayText) {
+    const std::string img = "<img src=x onerror=\"document.title='pwned'\">";
+    const std::string log =
+        "[10:00:00.000] Hitchwarden started\n"
+        "[10:00:01.250] HITCH 52.3 ms (frame 2)\n"
+        "    where the time went in the 52.3 ms frame (sampled after 20 ms), frame 2:\n"
+        "    verdict: game thread waiting for \"" + img + "\" (joined)\n"
+        "      game thread, 3 samples\n"
+        "        self: game.exe+0x10 (waiting) 100%,\n"
+        "      " + img + " (waited for by the game thread), 3 samples\n"
+        "        self: game.exe+0x20 100%,\n"
+        "      busiest other threads:\n"
+        "        " + img + ": busy in 2 of 3 samples: m+0x1 2,\n"
+        "[10:00:05.000] STILL RUNNING 5.0 s (frame 3)\n"
+        "    verdict: " + img + "\n"
+        "      " + img + ", 9 samples\n";
+    FrameRun frames = *ParseFrameCsv(std::string(kHeader) + "1,1.0,16.0\n2,1.1,52.3\n", false).run;
+    ReportRun run = MakeRun("run.csv", std::move(frames), "x.log", *ParseHitchLog(log).log, 40.0);
+    std::string page = BuildReportPage(run, nullptr, PageAssets{});
+    std::string_view data;
+    ASSERT_TRUE(fuzz::PageData(page, data));
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+    EXPECT_EQ(page.find("'pwned'"), static_cast<std::size_t>(data.data() - page.data()) + data.find("'pwned'"))
+        << "a quote outside the data";
+    const std::string escaped = "&lt;img src=x onerror=&quot;document.title=&#39;pwned&#39;&quot;&gt;";
+    EXPECT_NE(page.find("<h3>" + escaped + " (waited for by the game thread) <span"), std::string::npos);
+    EXPECT_NE(page.find("<h3>" + escaped + " <span class=\"muted\">2 busy samples"), std::string::npos);
+    EXPECT_NE(page.find("<p class=\"words\">" + escaped + "</p>"), std::string::npos);  // the freeze's verdict
+    EXPECT_NE(page.find("<b>frame 3</b> still running after 5.0 s"), std::string::npos);
+    EXPECT_NE(page.find("&#9888; the game was ended or crashed during frame 3"), std::string::npos);
+    EXPECT_TRUE(fuzz::StrictJson::Valid(data));
+    EXPECT_NE(data.find("\"words\":\"game thread waiting for \\\"\\u003cimg src=x"), std::string_view::npos);
+}
+
+// The page draws the histogram and the percentile curve from the tool's percentiles (one rule, in
+// the tool), not from its own.
+TEST(ReportPage, PercentilesComeFromTheTool) {
+    std::string csv = kHeader;
+    for (int f = 1; f <= 100; ++f) csv += std::to_string(f) + ",1.0," + std::to_string(101 - f) + ".0\n";
+    std::string page = BuildReportPage(MakeRun("run.csv", *ParseFrameCsv(csv, false).run, "", std::nullopt, 40.0), nullptr,
+                                       PageAssets{});
+    // Index floor(99 * p) of 1..100 ms: the median is 50 ms, p99 99 ms; the curve from the median
+    // (50% slower) down to the last share, at 5% steps, every point by the same rule.
+    EXPECT_NE(page.find("\"median\":50.000,\"p99\":99.000,\"curve\":[[50,50.000],[47.619,52.000],"), std::string::npos);
+    EXPECT_NE(page.find(",[1.05929,98.000],[1.00885,99.000],"), std::string::npos);
+    EXPECT_NE(page.find(",[0.00103785,99.000]],"), std::string::npos);
+    std::string_view data;
+    ASSERT_TRUE(fuzz::PageData(page, data));
+    EXPECT_TRUE(fuzz::StrictJson::Valid(data));
+}
+
 // The command line, run in a scratch folder: what it says and what it leaves behind.
 TEST(ReportTool, BadInputGetsAMessageAndNoPage) {
     test::ScratchDir dir;
@@ -324,6 +611,8 @@ TEST(ReportTool, BadInputGetsAMessageAndNoPage) {
         {{at("good.csv"), "--frobnicate"}, 2, "unknown option --frobnicate"},
         {{at("good.csv"), at("good.csv")}, 2, "one frame-time CSV at a time"},
         {{at("good.csv"), "--hitch-ms", "-3"}, 2, "--hitch-ms needs a positive number"},
+        {{at("good.csv"), "--hitch-ms", "inf"}, 2, "--hitch-ms needs a positive number of milliseconds, not inf"},
+        {{at("good.csv"), "--hitch-ms", "nan"}, 2, "--hitch-ms needs a positive number of milliseconds, not nan"},
         {{at("good.csv"), "-o"}, 2, "-o needs a file"},
         {{at("good.csv"), "-o", at("no/such/folder/r.html")}, 1, "cannot write it"},
     };
@@ -402,6 +691,33 @@ TEST(ReportTool, TheLogAndThePageBesideTheCsv) {
     std::ostringstream out3, err3;
     ASSERT_EQ(RunReportTool({csv}, PageAssets{}, out3, err3), 0) << err3.str();
     EXPECT_NE(err3.str().find("warning: the log next to the CSV was left out"), std::string::npos) << err3.str();
+}
+
+// The terminal tells the freezes with their verdicts, and a log that ends without "game exiting";
+// log text reaches the terminal with its control bytes escaped.
+TEST(ReportTool, FreezesAndTheEndInTheTerminal) {
+    test::ScratchDir dir;
+    dir.Write("frametimes.csv", std::string(kHeader) + "1,1.000,16.000\n2,1.020,52.300\n");
+    dir.Write("Hitchwarden.log", "[10:00:00.000] Hitchwarden started\n"
+                                 "[10:00:01.250] HITCH 52.3 ms (frame 2)\n"
+                                 "[10:00:05.000] STILL RUNNING 5.0 s (frame 3)\n"
+                                 "    verdict: game thread busy in game.exe+0x1a20 \x1b[2J(82% of 61 samples over 250 ms)\n"
+                                 "      game thread, 61 samples\n"
+                                 "[10:00:35.000] STILL RUNNING 35.0 s (frame 3)\n");
+    std::ostringstream out, err;
+    ASSERT_EQ(RunReportTool({(dir.path() / "frametimes.csv").string()}, PageAssets{}, out, err), 0) << err.str();
+    EXPECT_NE(out.str().find("  2 freeze report(s) (STILL RUNNING):\n"
+                             "    frame 3 still running after 5.0 s (log line 3): game thread busy in game.exe+0x1a20 "
+                             "\\x1b[2J(82% of 61 samples over 250 ms)\n"
+                             "    frame 3 still running after 35.0 s (log line 6)\n"
+                             "  the game was ended or crashed during frame 3 (the log does not end with \"game exiting\")\n"),
+              std::string::npos)
+        << out.str();
+    dir.Write("Hitchwarden.log", "[10:00:01.250] HITCH 52.3 ms (frame 2)\n[10:00:09.000] game exiting\n");
+    std::ostringstream out2, err2;
+    ASSERT_EQ(RunReportTool({(dir.path() / "frametimes.csv").string()}, PageAssets{}, out2, err2), 0) << err2.str();
+    EXPECT_EQ(out2.str().find("crashed"), std::string::npos) << out2.str();
+    EXPECT_EQ(out2.str().find("freeze"), std::string::npos) << out2.str();
 }
 
 // Double-clicked: no arguments. The run's files are looked for next to the tool, then in the

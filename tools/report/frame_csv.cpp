@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace hw::report {
 namespace {
@@ -34,11 +35,46 @@ std::string LineError(std::size_t lineNo, const std::string& what) {
 
 std::string Printable(std::string_view text, std::size_t maxChars) {
     std::string out;
-    for (char c : text.substr(0, maxChars)) {
-        unsigned char u = static_cast<unsigned char>(c);
-        out += (u < 0x20 || u == 0x7f) ? '?' : c;
+    auto escape = [&out](std::string_view bytes) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (char c : bytes) {
+            unsigned char u = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    };
+    std::size_t i = 0;
+    while (i < text.size() && i < maxChars) {
+        unsigned char u = static_cast<unsigned char>(text[i]);
+        if (u >= 0x20 && u < 0x7f) {
+            out += text[i++];
+            continue;
+        }
+        // A whole UTF-8 sequence is kept when it is a visible character; anything else is escaped.
+        std::size_t length = u >= 0xf0 && u < 0xf5 ? 4 : u >= 0xe0 ? 3 : u >= 0xc2 && u < 0xe0 ? 2 : 1;
+        uint32_t code = length == 4 ? u & 7 : length == 3 ? u & 15 : u & 31;
+        bool valid = length > 1 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xc0) == 0x80;
+            code = code << 6 | (next & 0x3f);
+        }
+        valid = valid && !(length == 3 && code < 0x800) && !(length == 4 && (code < 0x10000 || code > 0x10ffff)) &&
+                !(code >= 0xd800 && code <= 0xdfff);
+        // Invisible or direction-changing characters: C1 controls, zero-width and bidi marks, the BOM.
+        const bool invisible = code < 0xa0 || code == 0xad || (code >= 0x200b && code <= 0x200f) ||
+                               (code >= 0x2028 && code <= 0x202e) || (code >= 0x2060 && code <= 0x206f) ||
+                               code == 0xfeff || (code >= 0xfff9 && code <= 0xfffb);
+        if (!valid) length = 1;
+        if (valid && !invisible) {
+            out += text.substr(i, length);
+        } else {
+            escape(text.substr(i, length));
+        }
+        i += length;
     }
-    if (text.size() > maxChars) out += "...";
+    if (i < text.size()) out += "...";
     return out;
 }
 
@@ -91,7 +127,10 @@ CsvResult ParseFrameCsv(std::string_view text, bool dropPartialRow) {
         const bool parsed = c2 != std::string_view::npos && line.find(',', c2 + 1) == std::string_view::npos &&
                             ParseUnsigned(line.substr(0, c1), frame) &&
                             ParseNonNegative(line.substr(c1 + 1, c2 - c1 - 1), wall) &&
-                            ParseNonNegative(line.substr(c2 + 1), ms);
+                            ParseNonNegative(line.substr(c2 + 1), ms) &&
+                            // The page stores frame times as 32-bit floats: one beyond their range
+                            // would reach its charts as an infinity.
+                            ms <= std::numeric_limits<float>::max();
         // An editor's last row without its line end is whole; the game's may still be being written.
         if (!complete && !(savedByEditor && parsed)) {
             if (dropPartialRow) {

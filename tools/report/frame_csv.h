@@ -28,7 +28,8 @@ struct CsvResult {
 // leaves it out (the game may still be writing the file).
 CsvResult ParseFrameCsv(std::string_view text, bool dropPartialRow);
 
-// Outside text made safe for a one-line terminal message: control bytes become '?', cut at maxChars.
+// Outside text made safe for a one-line terminal message: control bytes, invisible characters and bytes
+// that are not UTF-8 become \xNN escapes; cut after about maxChars bytes.
 std::string Printable(std::string_view text, std::size_t maxChars = 60);
 
 }  // namespace hw::report

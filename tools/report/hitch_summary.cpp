@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
+#include <unordered_map>
 
 namespace hw::report {
 namespace {
@@ -108,40 +108,62 @@ std::vector<ListEntry> ParseReportList(std::string_view list) {
 
 std::vector<ThreadSummary> SummarizeReports(const HitchLog& log, std::size_t maxOthers) {
     std::vector<ThreadSummary> engine, others;
-    std::map<std::string, std::map<std::string, std::size_t>> index;  // thread -> function -> entry
-    auto find = [](std::vector<ThreadSummary>& list, const std::string& name) -> ThreadSummary& {
-        for (ThreadSummary& t : list)
-            if (t.thread == name) return t;
-        list.push_back({name, false, 0, 0, {}});
-        return list.back();
-    };
+    // thread -> its place in its list; (thread place, function) -> the entry's place in the thread's list
+    std::unordered_map<std::string, std::size_t> engineIndex, otherIndex;
+    std::vector<std::unordered_map<std::string, std::size_t>> engineFunctions, otherFunctions;
     for (std::size_t k = 0; k < log.hitches.size(); ++k) {
         if (log.hitches[k].report.empty()) continue;
         for (const Section& s : ReadSections(log.hitches[k].report)) {
-            ThreadSummary& t = find(s.engine ? engine : others, s.thread);
-            t.engine = s.engine;
+            auto& list = s.engine ? engine : others;
+            auto& index = s.engine ? engineIndex : otherIndex;
+            auto& functionIndex = s.engine ? engineFunctions : otherFunctions;
+            auto [place, added] = index.try_emplace(s.thread, list.size());
+            if (added) {
+                list.push_back({s.thread, s.engine, 0, 0, {}});
+                functionIndex.emplace_back();
+            }
+            ThreadSummary& t = list[place->second];
+            auto& functions = functionIndex[place->second];
             t.samples += s.samples;
             t.hitchCount += 1;
-            auto& functions = index[(s.engine ? "e:" : "o:") + s.thread];
             for (const ListEntry& e : s.entries) {
-                auto [it, added] = functions.try_emplace(e.function, t.entries.size());
-                if (added) t.entries.push_back({e.function, 0, {}, IsWaiting(e.function)});
+                auto [it, addedEntry] = functions.try_emplace(e.function, t.entries.size());
+                if (addedEntry) t.entries.push_back({e.function, 0, 0, {}, IsWaiting(e.function)});
                 SummaryEntry& entry = t.entries[it->second];
                 // Engine lists print floor(100 * n / samples): the smallest n that prints so.
                 entry.samples += s.engine ? std::ceil(e.figure * static_cast<double>(s.samples) / 100.0 - 1e-9) : e.figure;
+                entry.share += s.engine ? e.figure / 100.0 : s.samples > 0 ? static_cast<double>(e.figure) / s.samples : 0.0;
                 if (entry.hitches.empty() || entry.hitches.back() != k) entry.hitches.push_back(k);
             }
         }
     }
     for (auto* list : {&engine, &others})
-        for (ThreadSummary& t : *list)
+        for (ThreadSummary& t : *list) {
+            for (SummaryEntry& e : t.entries) e.share /= static_cast<double>(t.hitchCount);
             std::stable_sort(t.entries.begin(), t.entries.end(),
-                             [](const SummaryEntry& a, const SummaryEntry& b) { return a.samples > b.samples; });
-    std::stable_sort(others.begin(), others.end(),
-                     [](const ThreadSummary& a, const ThreadSummary& b) { return a.samples > b.samples; });
+                             [](const SummaryEntry& a, const SummaryEntry& b) { return a.share > b.share; });
+        }
+    // Threads found in more hitches first; then by their samples.
+    auto common = [](const ThreadSummary& a, const ThreadSummary& b) {
+        return a.hitchCount != b.hitchCount ? a.hitchCount > b.hitchCount : a.samples > b.samples;
+    };
+    // The four tracked threads stay in report order; threads the game thread waited for (in the same
+    // form) follow them, as many as the other threads.
+    auto waitedFor = std::stable_partition(engine.begin(), engine.end(), [](const ThreadSummary& t) {
+        return t.thread == "game thread" || t.thread == "render thread" || t.thread == "RHI thread" ||
+               t.thread == "RHI submission thread";
+    });
+    std::stable_sort(waitedFor, engine.end(), common);
+    if (static_cast<std::size_t>(engine.end() - waitedFor) > maxOthers)
+        engine.erase(waitedFor + static_cast<std::ptrdiff_t>(maxOthers), engine.end());
+    std::stable_sort(others.begin(), others.end(), common);
     if (others.size() > maxOthers) others.resize(maxOthers);
     engine.insert(engine.end(), others.begin(), others.end());
     return engine;
+}
+
+std::string HitchWords(const LoggedHitch& hitch) {
+    return hitch.verdict.empty() ? HitchInWords(hitch.report) : hitch.verdict;
 }
 
 std::string HitchInWords(std::string_view report) {

@@ -1,11 +1,15 @@
 #include "page.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "hitch_summary.h"
+
+#include "frame/frame_metrics.h"
 
 namespace hw::report {
 namespace {
@@ -25,6 +29,12 @@ std::string Number(double value, const char* format = "%.3f") {
     return buf;
 }
 
+// A number for the page's data: JSON has no NaN or infinity, and one of them would stop the page
+// script. The readers refuse them; this keeps the data parseable whatever reaches it.
+std::string JsonNumber(double value, const char* format) {
+    return std::isfinite(value) ? Number(value, format) : "null";
+}
+
 // Outside text may hold any bytes; a script or a tag must not close early inside our elements.
 std::string ScriptSafe(std::string_view code) {
     std::string out(code);
@@ -34,15 +44,30 @@ std::string ScriptSafe(std::string_view code) {
 
 std::string HitchData(const ReportRun& run);
 
+// The percentile curve: shares of frames slower than a point, from the median down by 5% steps.
+constexpr double kCurveTopShare = 50.0, kCurveLeastShare = 0.000999, kCurveStep = 1.05;
+
 std::string RunData(const ReportRun& run, int runIndex) {
     const auto& ms = run.frames.frameMs;
     std::vector<float> ms32(ms.begin(), ms.end());
     std::string json = "{\"name\":" + JsonString(run.csvName) + ",\"log\":" + JsonString(run.logName) +
                        ",\"label\":\"" + (run.isBaseline ? "baseline" : "this run") + "\"";
     json += ",\"count\":" + std::to_string(ms.size());
-    json += ",\"hitchMs\":" + Number(run.hitchMs, "%g") + ",\"hitchMsFrom\":" +
+    json += ",\"hitchMs\":" + JsonNumber(run.hitchMs, "%g") + ",\"hitchMsFrom\":" +
             (run.hitchMsFromLog ? "\"the log\"" : run.log ? "\"the default; the log has no summary line\"" : "\"--hitch-ms\"");
     json += ",\"ms\":\"" + Base64(ms32.data(), ms32.size() * sizeof(float)) + "\"";
+    // The percentiles the histogram's range and the percentile curve need, by the tool's one rule.
+    json += ",\"median\":" + JsonNumber(run.figures.medianMs, "%.3f") + ",\"p99\":" +
+            JsonNumber(run.figures.p99Ms, "%.3f") + ",\"curve\":[";
+    std::vector<double> sorted(ms.begin(), ms.end());
+    std::sort(sorted.begin(), sorted.end());
+    bool firstPoint = true;
+    for (double share = kCurveTopShare; share >= kCurveLeastShare; share /= kCurveStep) {
+        json += (firstPoint ? "[" : ",[") + JsonNumber(share, "%.6g") + "," +
+                JsonNumber(sorted[metrics::PercentileIndex(sorted.size(), 1.0 - share / 100.0)], "%.3f") + "]";
+        firstPoint = false;
+    }
+    json += "]";
     const auto& numbers = run.frames.frameNumbers;
     bool consecutive = numbers.back() - numbers.front() + 1 == numbers.size();
     json += ",\"frame0\":" + std::to_string(numbers.front());
@@ -124,15 +149,16 @@ std::string HitchData(const ReportRun& run) {
     for (std::size_t k = 0; k < run.log->hitches.size(); ++k) {
         const LoggedHitch& h = run.log->hitches[k];
         const int64_t index = run.hitchFrameIndex[k];
-        json += (k ? ",{" : "{") + std::string("\"ms\":") + Number(h.ms, "%.1f") + ",\"msText\":" + JsonString(h.msText) +
+        json += (k ? ",{" : "{") + std::string("\"ms\":") + JsonNumber(h.ms, "%.1f") + ",\"msText\":" + JsonString(h.msText) +
                 ",\"stamp\":" + JsonString(h.stamp) + ",\"frame\":" + std::to_string(h.frame) +
                 ",\"index\":" + std::to_string(index) + ",\"into\":" +
                 JsonString(index >= 0 ? Number(endSeconds[static_cast<std::size_t>(index)], "%.2f s") : "not in the CSV") +
                 ",\"display\":" + JsonString(h.displayMs >= 0 ? Number(h.displayMs, "%.1f ms") : "") +
                 ",\"line\":" + std::to_string(h.line) + ",\"text\":" + JsonString(h.lineText);
+        if (!h.noReport.empty()) json += ",\"noReport\":" + JsonString(h.noReport);
         if (!h.report.empty()) {
             json += ",\"report\":" + JsonString(h.report) + ",\"reportLine\":" + std::to_string(h.reportLine) +
-                    ",\"words\":" + JsonString(HitchInWords(h.report));
+                    ",\"words\":" + JsonString(HitchWords(h));
             if (h.reportMsText != h.msText) json += ",\"reportMs\":" + JsonString(h.reportMsText);
             if (withReport <= 3) json += ",\"open\":1";
         }
@@ -170,9 +196,9 @@ void HitchList(std::string& html, const ReportRun& run, int runIndex, bool compa
     const auto& orphans = run.log->orphanReports;
     if (!orphans.empty()) {
         html += "<details class=\"orphans\"><summary>" + std::to_string(orphans.size()) +
-                " hitch report(s) without a hitch line</summary><p class=\"muted\">The sampler times a frame on its own "
-                "thread and can find a frame long that the game thread measured under the hitch threshold; its reports "
-                "are kept here.</p>";
+                " hitch report(s) without a hitch line</summary><p class=\"muted\">Reports whose frame has no hitch line "
+                "in this log (an older sampler timed frames on its own thread and could find a frame long that the game "
+                "thread measured under the hitch threshold) are kept here.</p>";
         for (const LoggedReport& report : orphans)
             html += "<p class=\"lineno\">log line " + std::to_string(report.line) + "</p><pre class=\"report\">" +
                     HtmlEscape(report.text) + "</pre>";
@@ -191,10 +217,11 @@ void CommonGround(std::string& html, const ReportRun& run, int runIndex, bool co
     html += "<section class=\"card\" id=\"common-" + std::to_string(runIndex) + "\"><div class=\"card-head\"><h2>" +
             std::string(comparing ? (runIndex ? "Baseline: " : "This run: ") : "") +
             "What the hitches have in common</h2><span class=\"muted\">across the " + std::to_string(reports) +
-            " hitch reports</span></div><p class=\"muted\">For the engine threads: where their samples were "
-            "(the top of the stack), as a share of all their samples in these reports. For the busiest other "
-            "threads: the functions on the stack in their busy samples. Waiting entries are the system's wait "
-            "functions; a thread found there had nothing to do.</p><div class=\"common\">";
+            " hitch reports</span></div><p class=\"muted\">Each hitch counts once, however long it was. For the "
+            "engine threads: where their samples were (the top of the stack), as the mean share of their samples "
+            "in the hitches that list them. For the busiest other threads: the functions on the stack in their busy "
+            "samples, as the same mean share. Waiting entries are the system's wait functions; a thread found there "
+            "had nothing to do.</p><div class=\"common\">";
     constexpr std::size_t kEntries = 8, kLinks = 12;
     for (const ThreadSummary& t : threads) {
         html += "<div class=\"common-thread\"><h3>" + HtmlEscape(t.thread) + " <span class=\"muted\">" +
@@ -203,10 +230,10 @@ void CommonGround(std::string& html, const ReportRun& run, int runIndex, bool co
                 "</span></h3><table class=\"common-list\"><tbody>";
         for (std::size_t i = 0; i < t.entries.size() && i < kEntries; ++i) {
             const SummaryEntry& e = t.entries[i];
-            double share = t.samples > 0 ? 100.0 * e.samples / t.samples : 0.0;
             html += std::string("<tr") + (e.waiting ? " class=\"waiting\"" : "") + "><td class=\"num\">" +
-                    Number(share, "%.0f%%") + "</td><td><code>" + HtmlEscape(e.function) + "</code><div class=\"in\">in " +
-                    std::to_string(e.hitches.size()) + " hitch" + (e.hitches.size() == 1 ? "" : "es") + ":";
+                    Number(100.0 * e.share, "%.0f%%") + "</td><td><code>" + HtmlEscape(e.function) + "</code><div class=\"in\">in " +
+                    std::to_string(e.hitches.size()) + " of " + std::to_string(t.hitchCount) + " hitch" +
+                    (t.hitchCount == 1 ? "" : "es") + ":";
             for (std::size_t j = 0; j < e.hitches.size() && j < kLinks; ++j)
                 html += " <a href=\"#" + HitchId(runIndex, e.hitches[j]) + "\">#" + std::to_string(e.hitches[j] + 1) + "</a>";
             if (e.hitches.size() > kLinks) html += " and " + std::to_string(e.hitches.size() - kLinks) + " more";
@@ -215,6 +242,41 @@ void CommonGround(std::string& html, const ReportRun& run, int runIndex, bool co
         html += "</tbody></table></div>";
     }
     html += "</div></section>\n";
+}
+
+// Frames still running when the sampler wrote a freeze report: each report with its verdict, and a
+// link to the frame's hitch line once it ended.
+void FreezeList(std::string& html, const ReportRun& run, int runIndex, bool comparing) {
+    if (!run.log || run.log->freezes.empty()) return;
+    const auto& freezes = run.log->freezes;
+    std::unordered_map<uint64_t, std::size_t> hitchOfFrame;
+    for (std::size_t k = 0; k < run.log->hitches.size(); ++k) hitchOfFrame.try_emplace(run.log->hitches[k].frame, k);
+    html += "<section class=\"card\" id=\"freezes-" + std::to_string(runIndex) + "\"><div class=\"card-head\"><h2>" +
+            std::string(comparing ? (runIndex ? "Baseline: " : "This run: ") : "") + "Freezes <span class=\"count\">" +
+            std::to_string(freezes.size()) + "</span></h2><span class=\"muted\">frames still running when the sampler "
+            "reported them (STILL RUNNING)</span></div><ul class=\"freezes\">";
+    constexpr std::size_t kShown = 500;  // a log of thousands stays readable; the rest are counted
+    for (std::size_t i = 0; i < freezes.size() && i < kShown; ++i) {
+        const LoggedFreeze& f = freezes[i];
+        html += "<li class=\"freeze\" id=\"f" + std::to_string(runIndex) + "-" + std::to_string(i) + "\"><p><b>frame " +
+                std::to_string(f.frame) + "</b> still running after " + HtmlEscape(f.secondsText) + " s <span class=\"muted\">(" +
+                HtmlEscape(f.stamp) + ", log line " + std::to_string(f.line) + ")</span>";
+        auto hitch = hitchOfFrame.find(f.frame);
+        if (hitch != hitchOfFrame.end())
+            html += " &middot; it ended as <a href=\"#" + HitchId(runIndex, hitch->second) + "\">hitch #" +
+                    std::to_string(hitch->second + 1) + "</a> (" + HtmlEscape(run.log->hitches[hitch->second].msText) + " ms)";
+        else if (f.frame == run.endedDuringFrame)
+            html += " &middot; the log ends before it did";
+        html += "</p>";
+        const std::string words = f.verdict.empty() ? HitchInWords(f.report) : f.verdict;
+        if (!words.empty()) html += "<p class=\"words\">" + HtmlEscape(words) + "</p>";
+        html += "<details><summary>the report</summary><pre class=\"report\">" + HtmlEscape(f.report) +
+                "</pre></details></li>";
+    }
+    html += "</ul>";
+    if (freezes.size() > kShown)
+        html += "<p class=\"muted\">and " + std::to_string(freezes.size() - kShown) + " more in the log</p>";
+    html += "</section>\n";
 }
 
 void RunHeading(std::string& html, const ReportRun& run, const char* tag) {
@@ -305,8 +367,14 @@ std::string BuildReportPage(const ReportRun& run, const ReportRun* baseline, con
     html += "</header>\n<main>\n";
     std::vector<std::string> warnings = run.warnings;
     if (compare) warnings.insert(warnings.end(), compare->warnings.begin(), compare->warnings.end());
-    if (!warnings.empty()) {
+    if (!warnings.empty() || run.endedDuringFrame || (compare && compare->endedDuringFrame)) {
         html += "<div class=\"warnings\">";
+        for (const ReportRun* r : {&run, compare}) {
+            if (!r || !r->endedDuringFrame) continue;
+            html += "<p class=\"ended\" id=\"ended-" + std::to_string(r == &run ? 0 : 1) + "\">&#9888; " +
+                    (compare ? std::string(r == &run ? "this run: " : "baseline: ") : std::string()) +
+                    HtmlEscape(EndedText(*r)) + " (the log does not end with \"game exiting\")</p>";
+        }
         for (const std::string& w : warnings) html += "<p>&#9888; " + HtmlEscape(w) + "</p>";
         html += "</div>\n";
     }
@@ -331,6 +399,8 @@ std::string BuildReportPage(const ReportRun& run, const ReportRun* baseline, con
             "</section></div>\n";
     CommonGround(html, run, 0, compare != nullptr);
     if (compare) CommonGround(html, *compare, 1, true);
+    FreezeList(html, run, 0, compare != nullptr);
+    if (compare) FreezeList(html, *compare, 1, true);
     HitchList(html, run, 0, compare != nullptr);
     if (compare) HitchList(html, *compare, 1, true);
     html += "\n<section class=\"card defs\"><div class=\"card-head\"><h2>How the figures are computed</h2></div><ul>"

@@ -350,7 +350,7 @@ TEST_F(ReportBrowser, WhatTheHitchesHaveInCommon) {
     std::size_t common = dom.find("id=\"common-0\"");
     ASSERT_NE(common, std::string::npos);
     EXPECT_NE(dom.find("<h3>game thread <span class=\"muted\">240 samples in 12 reports</span></h3>", common), std::string::npos);
-    EXPECT_NE(dom.find("<td class=\"num\">40%</td><td><code>game.exe+0x3400 (GarbageCollect)</code><div class=\"in\">in 8 hitches: "
+    EXPECT_NE(dom.find("<td class=\"num\">40%</td><td><code>game.exe+0x3400 (GarbageCollect)</code><div class=\"in\">in 8 of 12 hitches: "
                        "<a href=\"#h0-1\">#2</a> <a href=\"#h0-2\">#3</a>", common), std::string::npos);
     EXPECT_NE(dom.find("<tr class=\"waiting\"><td class=\"num\">40%</td><td><code>ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, "
                        "waiting)</code>", common), std::string::npos);
@@ -382,6 +382,73 @@ TEST_F(ReportBrowser, WhatTheHitchesHaveInCommon) {
         if (41.0 + (h * 37 % 60) >= 80.0) expected.push_back(41.0 + (h * 37 % 60));
     std::sort(expected.rbegin(), expected.rend());
     EXPECT_EQ(shown, expected);
+}
+
+// A run that froze and was then ended: the freeze with its verdict and report, the line that says in
+// which frame the game was ended, each hitch's verdict as its line in words, the reason a hitch has
+// no report, and thread names with markup that stay text in "what the hitches have in common".
+TEST_F(ReportBrowser, AFreezeItsVerdictAndTheCrash) {
+    const std::string img = "<img src=x onerror=\"document.documentElement.dataset.hwInjected=1\">";
+    std::string csv = "frame,wall_seconds_of_day,frame_ms\n";
+    double wall = 72000.0;
+    for (int f = 1; f <= 3000; ++f) {
+        const double ms = f == 1000 ? 81.9 : f == 2000 ? 44.0 : 16.0 + (f % 7) * 0.1;
+        wall += ms / 1000.0;
+        char row[96];
+        std::snprintf(row, sizeof row, "%d,%.3f,%.3f\n", f, wall, ms);
+        csv += row;
+    }
+    WriteFile(dir_ / "frametimes.csv", csv);
+    WriteFile(dir_ / "Hitchwarden.log",
+              "[20:00:00.000] Hitchwarden started\n"
+              "    where the time went in the 81.9 ms frame (sampled after 20 ms), frame 1000:\n"
+              "    verdict: game thread waiting for \"" + img + "\" (joined), which was busy in file reads (NtReadFile) "
+              "(44 of 52 samples over 60 ms)\n"
+              "      game thread, 52 samples\n"
+              "        self: ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting) 100%,\n"
+              "        inclusive: ntdll.dll+0xebe4 (NtWaitForSingleObject+0x14, waiting) 100%,\n"
+              "      " + img + " (waited for by the game thread), 52 samples\n"
+              "        self: ntdll.dll+0x9d00 (NtReadFile+0x14) 84%, game.exe+0x2000 15%,\n"
+              "        inclusive: game.exe+0x2000 100%,\n"
+              "      busiest other threads:\n"
+              "        " + img + ": busy in 3 of 4 samples: game.exe+0x500 3,\n"
+              "[20:00:16.000] HITCH 81.9 ms (frame 1000)\n"
+              "[20:00:32.000] HITCH 44.0 ms (frame 2000)\n"
+              "    no report for frame 2000: the sampler looked late (3 frames ended between two looks)\n"
+              "[20:00:50.000] STILL RUNNING 5.0 s (frame 3001)\n"
+              "    verdict: game thread busy in game.exe+0x1a20 (SpinClock) (82% of 200 samples over 500 ms)\n"
+              "      game thread, 200 samples\n"
+              "        self: game.exe+0x1a20 (SpinClock) 82%, unix:libc.so.6+0x8f2a0 (waiting) 17%,\n"
+              "        inclusive: game.exe+0x1a20 (SpinClock) 100%,\n"
+              "      busiest other threads:\n");
+    CheckPage("frametimes.csv", {{0, 500}});  // a flat line and two spikes: fewer lit pixels
+    const std::string dom = ReadFile(dir_ / "dom.html");
+    EXPECT_NE(dom.find("<p class=\"ended\" id=\"ended-0\">\xE2\x9A\xA0 the game was ended or crashed during frame 3001 "
+                       "(the log does not end with \"game exiting\")</p>"),
+              std::string::npos);
+    const std::size_t freezes = dom.find("id=\"freezes-0\"");
+    ASSERT_NE(freezes, std::string::npos);
+    EXPECT_NE(dom.find("<b>frame 3001</b> still running after 5.0 s", freezes), std::string::npos);
+    EXPECT_NE(dom.find("the log ends before it did", freezes), std::string::npos);
+    EXPECT_NE(dom.find("<p class=\"words\">game thread busy in game.exe+0x1a20 (SpinClock) (82% of 200 samples over 500 "
+                       "ms)</p>", freezes),
+              std::string::npos);
+    EXPECT_NE(dom.find("unix:libc.so.6+0x8f2a0 (waiting) 17%", freezes), std::string::npos);
+    // The hitch's verdict is its line in words, as logged; the other hitch says why it has none.
+    EXPECT_NE(dom.find("<p class=\"words\">game thread waiting for \"&lt;img src=x onerror=\"document.documentElement."
+                       "dataset.hwInjected=1\"&gt;\" (joined), which was busy in file reads"),
+              std::string::npos);
+    EXPECT_NE(dom.find("<p class=\"words no-report\">no report: the sampler looked late (3 frames ended between two "
+                       "looks)</p>"),
+              std::string::npos);
+    // The names stayed text in the summary.
+    const std::size_t common = dom.find("id=\"common-0\"");
+    ASSERT_NE(common, std::string::npos);
+    EXPECT_NE(dom.find("<h3>&lt;img src=x onerror=\"document.documentElement.dataset.hwInjected=1\"&gt; (waited for by "
+                       "the game thread) <span", common),
+              std::string::npos);
+    EXPECT_NE(dom.find("<h3>&lt;img src=x onerror=\"document.documentElement.dataset.hwInjected=1\"&gt; <span", common),
+              std::string::npos);
 }
 
 // 3,000 hitches, each with its report: how long the page takes to be ready (printed, not asserted:

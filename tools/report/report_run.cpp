@@ -42,8 +42,19 @@ ReportRun MakeRun(std::string csvName, FrameRun frames, std::string logName, std
         for (std::size_t i = 0; i < run.frames.frameMs.size(); ++i)
             if (run.frames.frameMs[i] >= hitchMs) run.longFrames.push_back(i);
     }
+    if (run.log && !run.log->gameExiting) {
+        // A frame still running when a freeze report was written is the frame the game stopped in.
+        uint64_t next = std::max(numbers.back(), run.log->lastFrame) + 1;
+        for (const LoggedFreeze& f : run.log->freezes) next = std::max(next, f.frame);
+        run.endedDuringFrame = next;
+    }
     if (run.frames.droppedPartialRow) run.warnings.push_back("the cut-off last row of " + run.csvName + " was left out");
     return run;
+}
+
+std::string EndedText(const ReportRun& run) {
+    if (run.endedDuringFrame == 0) return "";
+    return "the game was ended or crashed during frame " + std::to_string(run.endedDuringFrame);
 }
 
 std::string FiguresText(const ReportRun& run, const ReportRun* baseline) {

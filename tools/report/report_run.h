@@ -24,7 +24,12 @@ struct ReportRun {
     std::vector<std::string> warnings;     // for the terminal and the page
     bool logBesideCsv = false;             // the log was not named but found next to the CSV
     bool isBaseline = false;               // the earlier run that this run is compared with
+    uint64_t endedDuringFrame = 0;         // a log without "game exiting": the frame after the last one
+                                           // the log or the CSV records; 0 otherwise
 };
+
+// "the game was ended or crashed during frame N", or empty.
+std::string EndedText(const ReportRun& run);
 
 // Ties the log's hitches to the CSV's rows and notes what does not fit (a log of another run).
 ReportRun MakeRun(std::string csvName, FrameRun frames, std::string logName, std::optional<HitchLog> log,

@@ -3,12 +3,15 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <system_error>
+
+#include "hitch_summary.h"
 
 namespace hw::report {
 namespace {
@@ -199,6 +202,27 @@ std::string HitchSummary(const ReportRun& run) {
     return text;
 }
 
+// The freezes and how the log ends, for the terminal; log text goes through Printable.
+std::string FreezeAndEndText(const ReportRun& run, const std::string& indent) {
+    if (!run.log) return "";
+    std::string text;
+    const auto& freezes = run.log->freezes;
+    if (!freezes.empty()) {
+        text += indent + std::to_string(freezes.size()) + " freeze report(s) (STILL RUNNING):\n";
+        constexpr std::size_t kShown = 20;
+        for (std::size_t i = 0; i < freezes.size() && i < kShown; ++i) {
+            const LoggedFreeze& f = freezes[i];
+            const std::string words = f.verdict.empty() ? HitchInWords(f.report) : f.verdict;
+            text += indent + "  frame " + std::to_string(f.frame) + " still running after " + Printable(f.secondsText) +
+                    " s (log line " + std::to_string(f.line) + ")" + (words.empty() ? "" : ": " + Printable(words, 400)) +
+                    "\n";
+        }
+        if (freezes.size() > kShown) text += indent + "  and " + std::to_string(freezes.size() - kShown) + " more\n";
+    }
+    if (run.endedDuringFrame) text += indent + EndedText(run) + " (the log does not end with \"game exiting\")\n";
+    return text;
+}
+
 }  // namespace
 
 int RunReportTool(const std::vector<std::string>& args, const PageAssets& assets, std::ostream& out,
@@ -240,8 +264,9 @@ int RunReportTool(const std::vector<std::string>& args, const PageAssets& assets
             std::string text;
             if (!value(text)) return usage("--hitch-ms needs a number");
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), options.hitchMs);
-            if (ec != std::errc() || end != text.data() + text.size() || !(options.hitchMs > 0))
-                return usage("--hitch-ms needs a positive number of milliseconds");
+            if (ec != std::errc() || end != text.data() + text.size() || !(options.hitchMs > 0) ||
+                !std::isfinite(options.hitchMs))
+                return usage("--hitch-ms needs a positive number of milliseconds, not " + Printable(text));
         } else if (arg == "--drop-partial-row") {
             options.dropPartialRow = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -289,8 +314,10 @@ int RunReportTool(const std::vector<std::string>& args, const PageAssets& assets
         << (baseline ? " (this run) against the baseline " + baseline->csvName : "") << "\n"
         << FiguresText(*run, before);
     if (run->log)
-        out << "  " << (baseline ? "this run: " : "") << HitchSummary(*run) << "\n";
-    if (baseline && baseline->log) out << "  baseline: " << HitchSummary(*baseline) << "\n";
+        out << "  " << (baseline ? "this run: " : "") << HitchSummary(*run) << "\n"
+            << FreezeAndEndText(*run, baseline ? "  this run: " : "  ");
+    if (baseline && baseline->log)
+        out << "  baseline: " << HitchSummary(*baseline) << "\n" << FreezeAndEndText(*baseline, "  baseline: ");
     for (const std::string& w : run->warnings) err << "hitchwarden-report: warning: " << w << "\n";
     if (baseline)
         for (const std::string& w : baseline->warnings) err << "hitchwarden-report: warning: " << w << "\n";

@@ -37,8 +37,8 @@
       var frames = r.frames ? new Float64Array(decodeBase64(r.frames)) : null;
       var marks = r.marks.map(function (m) { return { index: m[0], id: m[1] }; });
       var markT = Float64Array.from(marks, function (m) { return t[m.index]; });
-      var sorted = Float32Array.from(ms).sort();
-      return { k: k, label: r.label, name: r.name, hitchMs: r.hitchMs, hitches: r.hitches || [], ms: ms, t: t, sorted: sorted, marks: marks, markT: markT,
+      return { k: k, label: r.label, name: r.name, hitchMs: r.hitchMs, hitches: r.hitches || [], ms: ms, t: t,
+               median: r.median, p99: r.p99, curve: r.curve, marks: marks, markT: markT,
                frameAt: function (i) { return frames ? frames[i] : r.frame0 + i; } };
     });
   }
@@ -326,6 +326,7 @@
     var cell = el('td');
     cell.colSpan = 6;
     if (h.words) cell.appendChild(el('p', 'words', h.words));
+    if (h.noReport) cell.appendChild(el('p', 'words no-report', 'no report: ' + h.noReport));
     cell.appendChild(el('pre', 'logline', h.text));
     if (h.report) {
       var d = el('details');
@@ -395,7 +396,7 @@
         }
       };
     });
-    Array.prototype.forEach.call(document.querySelectorAll('.common a[href^="#h"]'), function (a) {
+    Array.prototype.forEach.call(document.querySelectorAll('.common a[href^="#h"], .freezes a[href^="#h"]'), function (a) {
       a.addEventListener('click', function (e) {
         e.preventDefault();
         revealRow(a.getAttribute('href').slice(1));
@@ -415,10 +416,7 @@
     // Range up to well above the p99, so the body of the distribution is readable; longer frames
     // gather in the last bin.
     var top = 0;
-    runs.forEach(function (r) {
-      var s = r.sorted;
-      top = Math.max(top, s[Math.floor((s.length - 1) * 0.99)] * 1.5, s[Math.floor((s.length - 1) * 0.5)] * 2);
-    });
+    runs.forEach(function (r) { top = Math.max(top, r.p99 * 1.5, r.median * 2); });
     top = niceCeil(Math.max(top, 1));
     var bins = 80, width = top / bins;
     var xs = [];
@@ -451,13 +449,12 @@
     var smallest = 100;
     runs.forEach(function (r) { smallest = Math.min(smallest, 100 / r.ms.length); });
     smallest = Math.max(smallest, 0.001);
-    // Share of frames slower than the point, from 50% (the median) down to the last frame.
-    var xs = [];
-    for (var e = 50; e >= smallest * 0.999; e /= 1.05) xs.push(e);
+    // Share of frames slower than the point, from 50% (the median) down to the last frame; the tool
+    // gives each point's frame time (one percentile rule, in the tool).
+    var xs = runs[0].curve.filter(function (p) { return p[0] >= smallest * 0.999; }).map(function (p) { return p[0]; });
     var data = [xs];
     runs.forEach(function (r) {
-      var s = r.sorted, n = s.length;
-      data.push(xs.map(function (e) { return s[Math.floor((n - 1) * (1 - e / 100))]; }));
+      data.push(xs.map(function (e, j) { return r.curve[j][1]; }));
     });
     data = [xs.slice().reverse()].concat(data.slice(1).map(function (d) { return d.slice().reverse(); }));
     var series = [{ label: 'slower than', value: function (u, v) { return v == null ? '\u2014' : +v.toPrecision(3) + '% of frames'; } }];
