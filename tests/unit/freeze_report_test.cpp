@@ -25,7 +25,7 @@ void* Open(uint32_t) {
     return reinterpret_cast<void*>(0x1000);
 }
 void Find(const char16_t* const*, void**, int) {}
-int Capture(void* handle, ThreadStackInfo&, uint64_t* addresses, int) {
+int Capture(void* handle, ThreadStackInfo&, uint64_t* addresses, int, CaptureInfo*) {
     if (handle == reinterpret_cast<void*>(0x1000)) ++gameCaptures;
     addresses[0] = 0x100000 + static_cast<uint64_t>(pollNumber / 1000) * 0x1000;  // one "function" per second
     addresses[1] = 0x7000;
@@ -51,10 +51,8 @@ class FreezeReportTest : public ::testing::Test {
         test::FlushToStrings();
     }
     void Publish() {
-        tick.begun.fetch_add(1);
+        tick.Publish(clock.Now());
         tick.gameThreadId.store(77);
-        tick.start.store(clock.Now());
-        tick.serial.fetch_add(1);
     }
     // One poll per millisecond, as the sampler polls while a frame is long.
     void PollFor(int ms) {
