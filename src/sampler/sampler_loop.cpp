@@ -62,6 +62,20 @@ void ClearSamples(Record& r) {
     r.sampleCount = 0;
     r.sampleStride = 1;
     r.strideSkip = 0;
+    r.heldTicks = 0;
+}
+
+// A tracked thread's capture, while its stopped time stays within its share of the time sampled so
+// far in the frame: where a capture is slow (Wine) the thread is then captured less often instead of
+// being held stopped for a third of the frame.
+bool CaptureTracked(TrackedThread& t, uint64_t sampledTicks, const SamplerPlatform& platform,
+                    CaptureInfo* info = nullptr) {
+    if (static_cast<double>(t.heldTicks) > kHeldShareLimit * static_cast<double>(sampledTicks)) return false;
+    CaptureInfo local;
+    CaptureInfo& seen = info ? *info : local;
+    const bool added = CaptureInto(t, kTrackedStackCapacity, platform, &seen);
+    t.heldTicks += seen.held;
+    return added;
 }
 
 // Goes on with the pass over other threads from where it stopped, for at most one poll's slice.
@@ -301,12 +315,14 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
         if (plan.action == FramePlan::Action::Wait)
             // Also a start newer than now (another core's counter): the wait is then a little longer.
             return loop.seenTickStart + SampleAfterTicks(thresholds);
+        // The time sampled so far includes this poll's own period.
+        const uint64_t sampledTicks = now - loop.firstSamplePoll + pollTicks;
         CaptureInfo gameInfo;
-        if (CaptureInto(game, kTrackedStackCapacity, platform, &gameInfo))
+        if (CaptureTracked(game, sampledTicks, platform, &gameInfo))
             NoteGameWait(state, platform, game.samples[static_cast<std::size_t>(game.sampleCount - 1)], gameInfo);
         for (int i = kGameThread + 1; i < kTrackedThreadCount; ++i)
-            CaptureInto(state.tracked[i], kTrackedStackCapacity, platform);
-        CaptureInto(state.waited.record, kTrackedStackCapacity, platform);
+            CaptureTracked(state.tracked[i], sampledTicks, platform);
+        CaptureTracked(state.waited.record, sampledTicks, platform);
         if (plan.sampleOthers) {
             SampleOtherThreads(state, platform, now);
             loop.othersSampledSinceEnumeration = true;
@@ -322,8 +338,9 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
             loop.lastEnumeration = loop.frameEnumeration;
             loop.otherCursor = 0;
         }
-        // From the end of the captures, so that slow captures never turn into back-to-back polls.
-        return PerfClock::Now() + pollTicks;
+        // A poll period from this poll's start, so that the captures' own time does not stretch it;
+        // captures that took longer leave a short pause, never back-to-back polls.
+        return std::max(now + pollTicks, PerfClock::Now() + static_cast<uint64_t>(kPollPauseMs * thresholds.ticksPerMs));
     }
 
     // A new tick: the watched frame ended where the tick after it started.

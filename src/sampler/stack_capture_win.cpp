@@ -160,6 +160,8 @@ bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& 
     context.ContextFlags = kContextFlags;
 
     HANDLE h = static_cast<HANDLE>(thread);
+    LARGE_INTEGER before;
+    QueryPerformanceCounter(&before);
     platform::ScopedSuspend stop(h);
     if (!stop.stopped() || !GetThreadContext(h, &context)) return false;
     LARGE_INTEGER counter;
@@ -177,7 +179,11 @@ bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& 
     std::memcpy(copyBuffer, reinterpret_cast<const void*>(static_cast<uintptr_t>(rsp)), size);
     ReadRegisters(context, out.registers);
     out.stack = StackCopy{copyBuffer, rsp, size};
-    return stop.Resume();  // a refused resume: the copy is of no use, and the next capture tries again
+    const bool resumed = stop.Resume();  // refused: the copy is of no use, and the next capture tries again
+    LARGE_INTEGER after;
+    QueryPerformanceCounter(&after);
+    out.held = static_cast<uint64_t>(after.QuadPart - before.QuadPart);
+    return resumed;
 }
 
 const UnwindOps& SystemUnwindOps() {
@@ -192,6 +198,7 @@ int CaptureThreadStack(void* thread, ThreadStackInfo& stack, uint64_t* addresses
     if (info) {
         const WalkRegisters& r = copy.registers;
         info->taken = copy.taken;
+        info->held = copy.held;
         info->rip = r.rip;
         info->rcx = r.gpr[1];
         info->r10 = r.gpr[10];

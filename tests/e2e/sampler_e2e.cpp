@@ -49,6 +49,9 @@ TEST(SamplerWindows, CaptureSearchListAndWaitRangesUnderWine) {
              "PASS one sampler thread at the highest priority",
              "PASS the loader lock guards lookups under Wine",
              "PASS lookups while DLLs come and go",
+             "PASS join: the handle waited on is read from the stopped wait",
+             "PASS join: the joined thread is opened as our own handle and named",
+             "PASS join: an event, a stale value and the caller itself are no thread to sample",
          })
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
