@@ -70,11 +70,16 @@ void ClearSamples(Record& r) {
 // being held stopped for a third of the frame.
 bool CaptureTracked(TrackedThread& t, uint64_t sampledTicks, const SamplerPlatform& platform,
                     CaptureInfo* info = nullptr) {
-    if (static_cast<double>(t.heldTicks) > kHeldShareLimit * static_cast<double>(sampledTicks)) return false;
+    // The first capture of a frame always; later ones while this one, held as long as the last,
+    // would keep the thread's stopped time within its share.
+    if (t.heldTicks != 0 &&
+        static_cast<double>(t.heldTicks + t.lastHeld) > kHeldShareLimit * static_cast<double>(sampledTicks))
+        return false;
     CaptureInfo local;
     CaptureInfo& seen = info ? *info : local;
     const bool added = CaptureInto(t, kTrackedStackCapacity, platform, &seen);
     t.heldTicks += seen.held;
+    if (seen.held != 0) t.lastHeld = seen.held;
     return added;
 }
 

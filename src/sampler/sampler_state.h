@@ -81,6 +81,7 @@ struct TrackedThread {
     int32_t sampleStride = 1;
     int32_t strideSkip = 0;  // polls still to pass before the next capture
     uint64_t heldTicks = 0;  // how long its captures held it stopped in this frame
+    uint64_t lastHeld = 0;   // how long the latest capture held it: the next one's estimate
     ThreadStackInfo stack;
 };
 

@@ -175,8 +175,7 @@ int ExpectEveryReportPairedByFrame(const RunResult& r) {
             ADD_FAILURE() << "a report without its frame's hitch line: " << heading;
             continue;
         }
-        EXPECT_EQ(rep.msText, h->second.msText) << r.logLines[static_cast<size_t>(h->second.at)] << "
-" << heading;
+        EXPECT_EQ(rep.msText, h->second.msText) << r.logLines[static_cast<size_t>(h->second.at)] << "\n" << heading;
         EXPECT_LE(rep.sampledAfterMs, rep.ms + 0.05) << heading;  // never a frame shorter than its sampling start
     }
     for (const auto& [frame, n] : reportsByFrame) EXPECT_EQ(n, 1) << "frame " << frame;
