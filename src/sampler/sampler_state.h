@@ -61,7 +61,7 @@ struct CaptureInfo {
     uint64_t rcx = 0;
     uint64_t firstOfArray = 0;  // the first handle of the array Rdx points at, when it lies in the
                                 // copied stack (NtWaitForMultipleObjects); 0 otherwise
-    uint64_t held = 0;          // performance-counter ticks from the suspend to the resume
+    uint64_t held = 0;          // performance-counter ticks from the suspend's return to the resume
 };
 
 // A capture holds its thread stopped (about 350 us under Wine): a tracked thread is captured only
