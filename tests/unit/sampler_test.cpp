@@ -87,6 +87,7 @@ struct FakeWorld {
     std::map<void*, int> depthOf;  // default 3
     FakeClock* clock = nullptr;
     double otherCaptureMs = 0.0;  // how long stopping an other thread takes
+    double heldMs = 0.0;          // how long a capture holds its thread stopped
     int enumerations = 0;
     int otherThreadsToList = 2;
     std::vector<int> reportsAtEnumeration;
@@ -113,6 +114,7 @@ void FakeFind(const char16_t* const* prefixes, void** handles, int count) {
 int FakeCapture(void* handle, ThreadStackInfo&, uint64_t* addresses, int capacity, CaptureInfo* info) {
     world->captures[handle] += 1;
     if (info) info->taken = world->clock->Now();
+    if (info) info->held = static_cast<uint64_t>(world->heldMs * static_cast<double>(kMs));
     if (reinterpret_cast<uintptr_t>(handle) >= 0x9000) world->clock->AdvanceMs(world->otherCaptureMs);
     auto it = world->depthOf.find(handle);
     int depth = it == world->depthOf.end() ? 3 : it->second;
@@ -698,6 +700,20 @@ TEST_F(SamplerPollTest, OtherThreadsAreRebuiltAtMostEveryTenSecondsAfterTheFrame
     // frame's: no report); the second after the report of the frame that ended at its boundary.
     EXPECT_EQ(fake.reportsAtEnumeration, (std::vector<int>{0, 200}));
     for (int count : fake.otherCountsAtEnumeration) EXPECT_EQ(count, 0);
+}
+
+// Where a capture holds its thread long (Wine: about 350 us), a tracked thread is captured less
+// often: its stopped time stays within a tenth of the time sampled in the frame.
+TEST_F(SamplerPollTest, ATrackedThreadIsHeldStoppedAtMostATenthOfTheSampledFrame) {
+    fake.heldMs = 0.35;
+    StartWatching();
+    PollFor(19);
+    const int before = GameCaptures();
+    PollFor(350);
+    const int captures = GameCaptures() - before;
+    EXPECT_LE(captures, 100);  // 100 x 0.35 ms = a tenth of 350 ms
+    EXPECT_GE(captures, 98);   // and as many as that allows
+    EXPECT_EQ(state.tracked[kGameThread].heldTicks, static_cast<uint64_t>(captures) * static_cast<uint64_t>(0.35 * kMs));
 }
 
 // A thread started during a long frame is listed during it: once the frame has run 100 ms, then at
