@@ -63,7 +63,8 @@ std::atomic<bool> paceStop{false};
 HANDLE releaseIdle = nullptr;
 
 DWORD WINAPI PaceSpinner(void*) {
-    Deep(12);  // spins until stop, like the game thread in a long frame
+    // Busy like the game thread in a long frame, a few frames deep.
+    while (!paceStop.load(std::memory_order_relaxed)) sink = sink + 1;
     return 0;
 }
 DWORD WINAPI PaceIdle(void*) {
@@ -139,10 +140,12 @@ void MeasurePace(double freq, double frameMs) {
         return th;
     };
     HANDLE game = start(&PaceSpinner, L"GameThread");
-    HANDLE render = start(&PaceSpinner, L"RenderThread 0");
+    // The game thread busy, the render and RHI threads waiting for it, as in a long game-thread
+    // frame; a pool of idle threads and one busy worker beside them.
+    HANDLE render = start(&PaceIdle, L"RenderThread 0");
     HANDLE rhi = start(&PaceIdle, L"RHIThread");
     for (int i = 0; i < 12; ++i) start(&PaceIdle, i % 2 ? L"PoolThread" : nullptr);
-    for (int i = 0; i < 2; ++i) start(&PaceSpinner, L"BusyWorker");
+    start(&PaceSpinner, L"BusyWorker");
     Sleep(100);
     probe.freq = freq;
     probe.tracked = {game, render, rhi};
@@ -364,8 +367,8 @@ int main() {
         " stack copy buffer %zu bytes; with 32 other threads %zu bytes in all\n",
         tracked, sizeof(hw::StackSample), perOther, sizeof(hw::OtherStackSample), copyBuffer,
         tracked + 32 * perOther + copyBuffer);
-    MeasurePace(freq, 1000.0);
     stop = true;
     WaitForSingleObject(t, 5000);
+    MeasurePace(freq, 1000.0);
     return 0;
 }
