@@ -197,10 +197,12 @@ void MeasurePace(double freq, double frameMs) {
     const double renderPerTenMs = static_cast<double>(probe.renderCaptures) * 10.0 / sampledMs;
     const double captureMs = probe.trackedCaptures ? ms(probe.trackedTicks) / static_cast<double>(probe.trackedCaptures) : 0;
     const double heldMs = probe.trackedCaptures ? ms(probe.trackedHeld) / static_cast<double>(probe.trackedCaptures) : 0;
-    // What the captures allow each tracked thread: a poll per millisecond at best, no faster than the
-    // tracked threads' captures can follow one another, and no more stopped time than a tenth.
+    // What the captures allow the game thread: a poll per millisecond at best, no faster than the
+    // tracked threads' captures can follow one another, and no more stopped time than a tenth of its
+    // own hold.
     const double tracked = 3.0;
-    const double floorPeriodMs = std::max({1.0, captureMs * tracked, heldMs / 0.10});
+    const double gameHeldMs = probe.gameCaptures ? ms(probe.gameHeld) / static_cast<double>(probe.gameCaptures) : 0;
+    const double floorPeriodMs = std::max({1.0, captureMs * tracked, gameHeldMs / 0.10});
     const double floorPerTenMs = 10.0 / floorPeriodMs;
     const double heldShare = ms(probe.gameHeld) * 100.0 / sampledMs;
     std::printf("sampler pace through one %.0f ms frame (sampled %.0f ms, %llu polls):\n", frameMs, sampledMs,
@@ -216,8 +218,9 @@ void MeasurePace(double freq, double frameMs) {
                 ms(pollTicks) - ms(probe.trackedTicks) - ms(probe.otherTicks) - ms(probe.enumerationTicks),
                 ms(waitTicks), ms(lateTicks));
     std::printf("  game thread: %llu samples, %.2f per 10 ms (render thread %.2f); the captures allow %.2f per 10 ms;"
-                " held stopped %.1f%% of the frame\n",
-                static_cast<unsigned long long>(probe.gameCaptures), perTenMs, renderPerTenMs, floorPerTenMs, heldShare);
+                " held %.0f us per capture, %.1f%% of the frame\n",
+                static_cast<unsigned long long>(probe.gameCaptures), perTenMs, renderPerTenMs, floorPerTenMs,
+                gameHeldMs * 1000.0, heldShare);
     hwbench::BenchLine("win: sampler pace, game-thread samples per 10 ms of a long frame", perTenMs, "count",
                        "what this run's capture cost allows", floorPerTenMs, "x>=0.7");
     hwbench::BenchLine("win: sampler pace, share of a long frame the game thread is held stopped", heldShare, "%", "-",
