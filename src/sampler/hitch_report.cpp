@@ -305,12 +305,15 @@ std::string FormatOtherThreadsSection(std::vector<OtherThread>& threads,
     return OtherThreadsSection(threads, waitRanges, symbols, keys);
 }
 
-std::string FormatHitchReport(SamplerState& state, double frameMs, const SymbolSource& symbols) {
+std::string FormatHitchReport(SamplerState& state, double frameMs, uint64_t frameNumber,
+                              const SymbolSource& symbols) {
     KeyCache keys(symbols);
     std::string out;
-    Append(out, "    where the time went in the %.1f ms frame (sampled after %.0f ms):\n", frameMs,
-           state.thresholds.sampleAfterMs);
+    Append(out, "    where the time went in the %.1f ms frame (sampled after %.0f ms), frame %llu:\n", frameMs,
+           state.thresholds.sampleAfterMs, static_cast<unsigned long long>(frameNumber));
     for (const TrackedThread& t : state.tracked) out.append(ThreadSection(t, symbols, keys, &state.waitRanges));
+    if (state.waited.record.handle)
+        out.append(ThreadSection(state.waited.record, symbols, keys, &state.waitRanges));
     out.append(OtherThreadsSection(state.otherThreads, state.waitRanges, symbols, keys));
     return out;
 }
