@@ -71,8 +71,9 @@ void RunStartupSequence(AppState& app, void* module) {
     logOpened.store(true);
 
     const RunFile csvOut = OpenRunFile(*moduleDir, kCsvFileNames, stamp, config.frameTimeCsv,
-                                    logOut.diverted ? kLogFileNames.name : nullptr, fileCalls);
-    if (csvOut.stream) std::fputs(kCsvHeader, csvOut.stream);  // straight into the stream, ahead of every queued row
+                                       logOut.diverted ? kLogFileNames.name : nullptr, fileCalls);
+    if (csvOut.stream)
+        std::fputs(kCsvHeader, csvOut.stream);  // straight into the stream, ahead of every queued row
     SetCsvFile(csvOut.stream);
 
     LogLineF("Hitchwarden 1.1.2 native part starting (fixes %s)", config.enabled ? "ON" : "OFF, measure only");

@@ -14,7 +14,8 @@ std::u16string PathIn(const std::u16string& folder, std::string_view name) {
 // " (error 32, held open by another program)" or " (error 5)".
 std::string ErrorText(unsigned long error, const OutputFileCalls& calls) {
     char text[96];
-    FormatBounded(text, sizeof text, " (error %lu%s)", error, calls.held(error) ? ", held open by another program" : "");
+    FormatBounded(text, sizeof text, " (error %lu%s)", error,
+                  calls.held(error) ? ", held open by another program" : "");
     return text;
 }
 
@@ -27,8 +28,8 @@ std::string FileStamp(const platform::LocalDateTime& t) {
     return text;
 }
 
-RunFile OpenRunFile(const std::u16string& folder, const RunFileNames& names, std::string_view stamp, bool create,
-                    const char* heldLog, const OutputFileCalls& calls) {
+RunFile OpenRunFile(const std::u16string& folder, const RunFileNames& names, std::string_view stamp,
+                    bool create, const char* heldLog, const OutputFileCalls& calls) {
     RunFile file;
     char line[kMessageBufferSize];
     const std::string stamped = std::string(names.stem) + "." + std::string(stamp) + names.extension;
@@ -41,8 +42,8 @@ RunFile OpenRunFile(const std::u16string& folder, const RunFileNames& names, std
         if (file.stream) {
             file.name = stamped;
             file.diverted = true;
-            FormatBounded(line, sizeof line, "%s is left with %s, which could not be opened: %s %s", names.name,
-                          heldLog, names.thisRuns, stamped.c_str());
+            FormatBounded(line, sizeof line, "%s is left with %s, which could not be opened: %s %s",
+                          names.name, heldLog, names.thisRuns, stamped.c_str());
         } else {
             FormatBounded(line, sizeof line, "%s could not be opened%s: %s", stamped.c_str(),
                           ErrorText(error, calls).c_str(), names.notKept);
@@ -54,7 +55,8 @@ RunFile OpenRunFile(const std::u16string& folder, const RunFileNames& names, std
     const bool renameFailed = !moved.moved && !moved.sourceMissing;
     if (!create) {
         if (renameFailed) {
-            FormatBounded(line, sizeof line, "%s could not be renamed to %s%s: it is left as it was, from an earlier run",
+            FormatBounded(line, sizeof line,
+                          "%s could not be renamed to %s%s: it is left as it was, from an earlier run",
                           names.name, names.previous, ErrorText(moved.error, calls).c_str());
             file.line = line;
         }
@@ -64,7 +66,8 @@ RunFile OpenRunFile(const std::u16string& folder, const RunFileNames& names, std
     if (file.stream) {
         file.name = names.name;
         if (renameFailed) {
-            FormatBounded(line, sizeof line, "%s could not be renamed to %s (error %lu): the previous run's file is replaced",
+            FormatBounded(line, sizeof line,
+                          "%s could not be renamed to %s (error %lu): the previous run's file is replaced",
                           names.name, names.previous, moved.error);
             file.line = line;
         }
@@ -79,8 +82,8 @@ RunFile OpenRunFile(const std::u16string& folder, const RunFileNames& names, std
                       ErrorText(error, calls).c_str(), names.thisRuns, stamped.c_str(), names.name);
     } else {
         FormatBounded(line, sizeof line, "%s could not be opened%s, nor %s%s: %s", names.name,
-                      ErrorText(error, calls).c_str(), stamped.c_str(), ErrorText(stampedError, calls).c_str(),
-                      names.notKept);
+                      ErrorText(error, calls).c_str(), stamped.c_str(),
+                      ErrorText(stampedError, calls).c_str(), names.notKept);
     }
     file.line = line;
     return file;

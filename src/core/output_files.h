@@ -28,10 +28,14 @@ struct RunFileNames {
     const char* notKept;    // "this run's frame times are not kept"
 };
 
-inline constexpr RunFileNames kLogFileNames{"Hitchwarden.log", "Hitchwarden.previous.log", "Hitchwarden", ".log",
-                                            "this run's log is", "this run's log is not kept"};
-inline constexpr RunFileNames kCsvFileNames{"frametimes.csv", "frametimes.previous.csv", "frametimes", ".csv",
-                                            "this run's frame times are in", "this run's frame times are not kept"};
+inline constexpr RunFileNames kLogFileNames{
+    "Hitchwarden.log",   "Hitchwarden.previous.log",   "Hitchwarden", ".log",
+    "this run's log is", "this run's log is not kept",
+};
+inline constexpr RunFileNames kCsvFileNames{
+    "frametimes.csv", "frametimes.previous.csv",       "frametimes",
+    ".csv",           "this run's frame times are in", "this run's frame times are not kept",
+};
 
 struct RunFile {
     std::FILE* stream = nullptr;  // null when no file could be opened (or none was asked for)
@@ -46,7 +50,7 @@ std::string FileStamp(const platform::LocalDateTime& t);
 // Renames last run's file and, when create is set, opens this run's (the stamped name when the
 // usual one cannot be opened). heldLog names a log that went to its stamped name: then last run's
 // file stays with that log, untouched, and this run's goes straight to the stamped name.
-RunFile OpenRunFile(const std::u16string& folder, const RunFileNames& names, std::string_view stamp, bool create,
-                    const char* heldLog, const OutputFileCalls& calls);
+RunFile OpenRunFile(const std::u16string& folder, const RunFileNames& names, std::string_view stamp,
+                    bool create, const char* heldLog, const OutputFileCalls& calls);
 
 }  // namespace hw

@@ -13,7 +13,9 @@ std::FILE* OpenOutputFile(const std::u16string& path, unsigned long* error) {
     return stream;
 }
 
-bool HeldByAnotherProgram(unsigned long error) { return error == static_cast<unsigned long>(EBUSY); }
+bool HeldByAnotherProgram(unsigned long error) {
+    return error == static_cast<unsigned long>(EBUSY);
+}
 
 MoveResult MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
     MoveResult r;

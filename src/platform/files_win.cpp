@@ -9,15 +9,17 @@
 
 namespace hw::platform {
 namespace {
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+const wchar_t* W(const std::u16string& s) {
+    return reinterpret_cast<const wchar_t*>(s.c_str());
+}
 }  // namespace
 
 std::FILE* OpenOutputFile(const std::u16string& path, unsigned long* error) {
     // What _wfsopen(path, L"w", _SH_DENYWR) does, through CreateFileW so that the error is the
     // system's and a path of any length opens.
     const std::u16string full = ExtendedLengthPath(path);
-    HANDLE file = CreateFileW(W(full), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file = CreateFileW(W(full), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         if (error) *error = GetLastError();
         return nullptr;

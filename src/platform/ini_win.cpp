@@ -18,7 +18,8 @@ std::u16string ProfilePath(const std::u16string& path) {
     const DWORD size = GetShortPathNameW(W(extended.c_str()), nullptr, 0);
     if (size > 0) {
         std::u16string shortPath(size, u'\0');
-        const DWORD n = GetShortPathNameW(W(extended.c_str()), reinterpret_cast<wchar_t*>(shortPath.data()), size);
+        const DWORD n =
+            GetShortPathNameW(W(extended.c_str()), reinterpret_cast<wchar_t*>(shortPath.data()), size);
         if (n > 0 && n < size) {
             shortPath = WithoutExtendedPrefix(std::u16string_view(shortPath).substr(0, n));
             if (shortPath.size() < MAX_PATH) return shortPath;
@@ -29,15 +30,16 @@ std::u16string ProfilePath(const std::u16string& path) {
 }  // namespace
 
 int IniReadInt(const char16_t* section, const char16_t* key, int defaultValue, const std::u16string& path) {
-    return static_cast<int>(GetPrivateProfileIntW(W(section), W(key), defaultValue, W(ProfilePath(path).c_str())));
+    return static_cast<int>(
+        GetPrivateProfileIntW(W(section), W(key), defaultValue, W(ProfilePath(path).c_str())));
 }
 
 std::u16string IniReadString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
                              const std::u16string& path, std::size_t bufferChars) {
     if (bufferChars == 0) return {};
     std::vector<wchar_t> buffer(bufferChars, L'\0');
-    GetPrivateProfileStringW(W(section), W(key), W(defaultValue), buffer.data(), static_cast<DWORD>(bufferChars),
-                             W(ProfilePath(path).c_str()));
+    GetPrivateProfileStringW(W(section), W(key), W(defaultValue), buffer.data(),
+                             static_cast<DWORD>(bufferChars), W(ProfilePath(path).c_str()));
     buffer.back() = L'\0';
     return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()));
 }

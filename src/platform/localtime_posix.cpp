@@ -27,8 +27,8 @@ LocalDateTime ReadLocalDateTime() {
     tm parts;
     localtime_r(&now, &parts);
     return LocalDateTime{static_cast<uint16_t>(parts.tm_year + 1900), static_cast<uint16_t>(parts.tm_mon + 1),
-                         static_cast<uint16_t>(parts.tm_mday), static_cast<uint16_t>(parts.tm_hour),
-                         static_cast<uint16_t>(parts.tm_min), static_cast<uint16_t>(parts.tm_sec)};
+                         static_cast<uint16_t>(parts.tm_mday),        static_cast<uint16_t>(parts.tm_hour),
+                         static_cast<uint16_t>(parts.tm_min),         static_cast<uint16_t>(parts.tm_sec)};
 }
 
 namespace {

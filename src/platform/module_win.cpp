@@ -10,7 +10,8 @@ std::u16string ModuleFilePath(void* module) {
     std::u16string path(MAX_PATH, u'\0');
     for (;;) {
         const DWORD size = static_cast<DWORD>(path.size());
-        const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(module), reinterpret_cast<wchar_t*>(path.data()), size);
+        const DWORD n =
+            GetModuleFileNameW(static_cast<HMODULE>(module), reinterpret_cast<wchar_t*>(path.data()), size);
         if (n == 0) return {};
         if (n < size) {
             path.resize(n);

@@ -241,8 +241,10 @@ TEST(FaultScenario, LogThatCannotBeWritten) {
         std::vector<std::string> logs, csvs;
         for (const auto& e : std::filesystem::directory_iterator(s.dir())) {
             const std::string name = e.path().filename().string();
-            if (std::regex_match(name, std::regex(R"(Hitchwarden\.\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)"))) logs.push_back(name);
-            if (std::regex_match(name, std::regex(R"(frametimes\.\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv)"))) csvs.push_back(name);
+            if (std::regex_match(name, std::regex(R"(Hitchwarden\.\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)")))
+                logs.push_back(name);
+            if (std::regex_match(name, std::regex(R"(frametimes\.\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv)")))
+                csvs.push_back(name);
         }
         ASSERT_EQ(logs.size(), 1u);
         ASSERT_EQ(csvs.size(), 1u);

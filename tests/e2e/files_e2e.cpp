@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 constexpr const char* kStamp = R"(\[(\d\d:\d\d:\d\d\.\d\d\d)\] )";
 constexpr const char* kCsvHeader = "frame,wall_seconds_of_day,frame_ms\r\n";
 
-bool GameSaid(const RunResult& r, const std::string& text) { return r.gameOut.find(text) != std::string::npos; }
+bool GameSaid(const RunResult& r, const std::string& text) {
+    return r.gameOut.find(text) != std::string::npos;
+}
 
 std::string ReadWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -90,15 +92,17 @@ TEST(FilesScenario, AHeldCsvKeepsThisRunUnderAStampedName) {
     s.WriteFile("Hitchwarden.log", "[10:00:00.000] LAST RUN\r\n");
     RunResult r = s.Run("--seconds 3 --long 60:90 --hold-file frametimes.csv r");
     ASSERT_TRUE(r.GameFinished()) << r.gameOut;
-    ASSERT_TRUE(GameSaid(r, "game: another process holds frametimes.csv for reading (share r): ready")) << r.gameOut;
+    ASSERT_TRUE(GameSaid(r, "game: another process holds frametimes.csv for reading (share r): ready"))
+        << r.gameOut;
     EXPECT_TRUE(GameSaid(r, "game: holder process ended with 0")) << r.gameOut;
 
     EXPECT_EQ(r.csvBytes, lastRunCsv);
     EXPECT_EQ(ReadWhole(s.dir() / "Hitchwarden.previous.log"), "[10:00:00.000] LAST RUN\r\n");
-    const auto told = r.Matches(std::string(kStamp) +
-                                R"(frametimes\.csv could not be opened \(error 32, held open by another program\): )"
-                                R"(this run's frame times are in (frametimes\.\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv); )"
-                                R"(frametimes\.csv is left as it was)");
+    const auto told =
+        r.Matches(std::string(kStamp) +
+                  R"(frametimes\.csv could not be opened \(error 32, held open by another program\): )"
+                  R"(this run's frame times are in (frametimes\.\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv); )"
+                  R"(frametimes\.csv is left as it was)");
     ASSERT_EQ(told.size(), 1u) << r.logBytes;
     EXPECT_EQ(r.IndexOf(".*could not be renamed.*"), -1) << r.logBytes;
     const std::string stamped = told[0][2];
@@ -110,7 +114,8 @@ TEST(FilesScenario, AHeldCsvKeepsThisRunUnderAStampedName) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("hitchwarden-report: found "), std::string::npos) << out;
     EXPECT_NE(out.find(stamped + "\r\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(std::to_string(HitchLines(r).size()) + " hitch line(s) in "), std::string::npos) << out;
+    EXPECT_NE(out.find(std::to_string(HitchLines(r).size()) + " hitch line(s) in "), std::string::npos)
+        << out;
     EXPECT_NE(out.find("\\Hitchwarden.log (found next to the CSV)"), std::string::npos) << out;
     EXPECT_EQ(out.find("warning"), std::string::npos) << out;
 }
@@ -126,7 +131,8 @@ TEST(FilesScenario, AHeldLogKeepsThisRunUnderAStampedName) {
     s.WriteFile("Hitchwarden.log", "[10:00:00.000] LAST RUN\r\n");
     RunResult r = s.Run("--seconds 3 --long 60:90 --hold-log r");
     ASSERT_TRUE(r.GameFinished()) << r.gameOut;
-    ASSERT_TRUE(GameSaid(r, "game: another process holds Hitchwarden.log for reading (share r): ready")) << r.gameOut;
+    ASSERT_TRUE(GameSaid(r, "game: another process holds Hitchwarden.log for reading (share r): ready"))
+        << r.gameOut;
     EXPECT_EQ(r.logBytes, "[10:00:00.000] LAST RUN\r\n");
     EXPECT_EQ(r.csvBytes, lastRunCsv);
     EXPECT_FALSE(fs::exists(s.dir() / "Hitchwarden.previous.log"));
@@ -137,14 +143,19 @@ TEST(FilesScenario, AHeldLogKeepsThisRunUnderAStampedName) {
     const std::string stamp = logs[0].substr(12, 19);
     const std::vector<std::string> log = Lines(ReadWhole(s.dir() / logs[0]));
     ASSERT_GE(log.size(), 3u);
-    EXPECT_TRUE(std::regex_match(log[0], std::regex(std::string(kStamp) + "Hitchwarden .* native part starting .*")));
+    EXPECT_TRUE(
+        std::regex_match(log[0], std::regex(std::string(kStamp) + "Hitchwarden .* native part starting .*")));
     int logLine = -1, csvLine = -1;
     for (int i = 0; i < static_cast<int>(log.size()); ++i) {
-        if (log[i].find("] Hitchwarden.log could not be opened (error 32, held open by another program): this run's "
-                        "log is Hitchwarden." + stamp + ".log; Hitchwarden.log is left as it was") != std::string::npos)
+        if (log[i].find(
+                "] Hitchwarden.log could not be opened (error 32, held open by another program): this run's "
+                "log is Hitchwarden." +
+                stamp + ".log; Hitchwarden.log is left as it was") != std::string::npos)
             logLine = i;
-        if (log[i].find("] frametimes.csv is left with Hitchwarden.log, which could not be opened: this run's "
-                        "frame times are in frametimes." + stamp + ".csv") != std::string::npos)
+        if (log[i].find(
+                "] frametimes.csv is left with Hitchwarden.log, which could not be opened: this run's "
+                "frame times are in frametimes." +
+                stamp + ".csv") != std::string::npos)
             csvLine = i;
     }
     EXPECT_GT(logLine, 0) << ReadWhole(s.dir() / logs[0]);
@@ -171,7 +182,9 @@ TEST(FilesScenario, APlantedVersionDllIsNotLoaded) {
     ASSERT_TRUE(r.GameFinished()) << r.gameOut;
     EXPECT_FALSE(fs::exists(s.dir() / "planted_version_loaded.txt")) << r.gameOut;
     EXPECT_FALSE(GameSaid(r, "planted version.dll loaded")) << r.gameOut;
-    EXPECT_EQ(r.IndexOf(std::string(kStamp) + R"(context: game game\.exe, (version [\d.]+|no file version), .*)"), 1)
+    EXPECT_EQ(
+        r.IndexOf(std::string(kStamp) + R"(context: game game\.exe, (version [\d.]+|no file version), .*)"),
+        1)
         << r.logBytes;
 }
 
@@ -190,7 +203,8 @@ TEST(FilesScenario, ALongInstallPathFindsItsSettingsAndWritesItsLog) {
     ASSERT_TRUE(r.GameFinished()) << r.gameOut;
     EXPECT_TRUE(GameSaid(r, "game: Hitchwarden.dll loaded")) << r.gameOut;
     EXPECT_EQ(r.IndexOf(std::string(kStamp) + R"(Hitchwarden .* native part starting .*)"), 0) << r.logBytes;
-    EXPECT_EQ(r.Matches(std::string(kStamp) + R"(settings file: \[General\] HitchSamplr is not a key of \[General\]: ignored)")
+    EXPECT_EQ(r.Matches(std::string(kStamp) +
+                        R"(settings file: \[General\] HitchSamplr is not a key of \[General\]: ignored)")
                   .size(),
               1u)
         << r.logBytes;
@@ -216,18 +230,21 @@ TEST(FilesScenario, ALongInstallPathFindsItsSettingsAndWritesItsLog) {
 // the game, as a game keeps every core busy.
 TEST(FilesScenario, AHitchLineIsOnDiskWhileTheGameRunsOn) {
     Scenario s("files_hitch_on_disk");
-    RunResult r = s.Run("--seconds 8 --busy-threads 3 --long 40:90,100:90,160:90,220:90 --watch-hitch-lines 4");
+    RunResult r =
+        s.Run("--seconds 8 --busy-threads 3 --long 40:90,100:90,160:90,220:90 --watch-hitch-lines 4");
     ASSERT_TRUE(r.GameFinished()) << r.gameOut;
     // As many as the game made in its time (a loaded machine makes fewer frames), at least two.
     const std::regex made(R"(game: long frame \d+ of 90\.0 ms)");
-    const auto longFrames = std::distance(std::sregex_iterator(r.gameOut.begin(), r.gameOut.end(), made),
-                                          std::sregex_iterator());
+    const auto longFrames =
+        std::distance(std::sregex_iterator(r.gameOut.begin(), r.gameOut.end(), made), std::sregex_iterator());
     ASSERT_GE(longFrames, 2) << r.gameOut;
     // The once-a-second write would leave a line up to a second behind its frame; the watcher
     // tells the earliest time it could have got there (a read before it missed it).
-    const std::regex seen(R"(game: hitch line of frame \d+ on disk between (\d+) and \d+ ms after its frame ended)");
+    const std::regex seen(
+        R"(game: hitch line of frame \d+ on disk between (\d+) and \d+ ms after its frame ended)");
     int lines = 0;
-    for (auto it = std::sregex_iterator(r.gameOut.begin(), r.gameOut.end(), seen); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(r.gameOut.begin(), r.gameOut.end(), seen);
+         it != std::sregex_iterator(); ++it) {
         ++lines;
         EXPECT_LT(std::stoi((*it)[1]), 300) << (*it)[0];
     }

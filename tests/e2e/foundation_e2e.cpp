@@ -92,7 +92,8 @@ TEST(Foundation, FrameTimeCsvHasOneRowPerMeasuredFrame) {
         const double stamp = StampSeconds(r.logLines[line.at].substr(1, 12));
         EXPECT_GE(rowSeconds[frame], stamp - 0.0005) << r.logLines[line.at] << " / " << r.csvLines[frame];
         if (frame + 1 < r.csvLines.size()) {
-            EXPECT_LE(stamp, rowSeconds[frame + 1] + 0.0005) << r.logLines[line.at] << " / " << r.csvLines[frame + 1];
+            EXPECT_LE(stamp, rowSeconds[frame + 1] + 0.0005)
+                << r.logLines[line.at] << " / " << r.csvLines[frame + 1];
         }
     }
     // The game spun 70 ms from the start of the 90th call: frame 90 holds it, or, when the game

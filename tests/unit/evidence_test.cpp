@@ -13,9 +13,9 @@
 #include "core/log.h"
 #include "core/output_files.h"
 #include "core/settings_check.h"
-#include "sampler/freeze_watch.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "sampler/freeze_watch.h"
 #include "test_support.h"
 
 namespace hw {
@@ -199,12 +199,14 @@ TEST(Files, MoveReplacesTheTargetAndToleratesAMissingSource) {
 // A fake file system for the start-up's output files: which names another program holds open,
 // what was moved and opened. The streams are real temporary files.
 struct FakeFiles {
-    static inline std::vector<std::string> held;     // names that can be neither moved nor opened
-    static inline std::vector<std::string> opened;   // names asked for, in order
+    static inline std::vector<std::string> held;    // names that can be neither moved nor opened
+    static inline std::vector<std::string> opened;  // names asked for, in order
     static inline int moves = 0;
     static inline std::vector<std::FILE*> streams;
 
-    static std::string Name(const std::u16string& path) { return Utf16ToUtf8(path.substr(path.rfind(u'\\') + 1)); }
+    static std::string Name(const std::u16string& path) {
+        return Utf16ToUtf8(path.substr(path.rfind(u'\\') + 1));
+    }
     static bool IsHeld(const std::string& name) {
         for (const std::string& h : held)
             if (h == name) return true;
@@ -253,29 +255,52 @@ TEST(RunFiles, AFileHeldOpenGivesWayToAStampedOneAndSaysSo) {
     };
     const Case cases[] = {
         {{}, true, nullptr, kCsvFileNames, "frametimes.csv", "", {"frametimes.csv"}},
-        {{"frametimes.csv"}, true, nullptr, kCsvFileNames, "frametimes.2026-03-01_14-05-09.csv",
-         "frametimes.csv could not be opened (error 32, held open by another program): this run's frame times are "
+        {{"frametimes.csv"},
+         true,
+         nullptr,
+         kCsvFileNames,
+         "frametimes.2026-03-01_14-05-09.csv",
+         "frametimes.csv could not be opened (error 32, held open by another program): this run's frame "
+         "times are "
          "in frametimes.2026-03-01_14-05-09.csv; frametimes.csv is left as it was",
          {"frametimes.csv", "frametimes.2026-03-01_14-05-09.csv"}},
-        {{"Hitchwarden.log"}, true, nullptr, kLogFileNames, "Hitchwarden.2026-03-01_14-05-09.log",
+        {{"Hitchwarden.log"},
+         true,
+         nullptr,
+         kLogFileNames,
+         "Hitchwarden.2026-03-01_14-05-09.log",
          "Hitchwarden.log could not be opened (error 32, held open by another program): this run's log is "
          "Hitchwarden.2026-03-01_14-05-09.log; Hitchwarden.log is left as it was",
          {"Hitchwarden.log", "Hitchwarden.2026-03-01_14-05-09.log"}},
         // The stamped name taken too (a second game in the same second): nothing to write, said so.
-        {{"frametimes.csv", "frametimes.2026-03-01_14-05-09.csv"}, true, nullptr, kCsvFileNames, "",
+        {{"frametimes.csv", "frametimes.2026-03-01_14-05-09.csv"},
+         true,
+         nullptr,
+         kCsvFileNames,
+         "",
          "frametimes.csv could not be opened (error 32, held open by another program), nor "
-         "frametimes.2026-03-01_14-05-09.csv (error 32, held open by another program): this run's frame times are "
+         "frametimes.2026-03-01_14-05-09.csv (error 32, held open by another program): this run's frame "
+         "times are "
          "not kept",
          {"frametimes.csv", "frametimes.2026-03-01_14-05-09.csv"}},
         // With the log held, last run's CSV stays with it and this run's pair shares a stamp.
-        {{"Hitchwarden.log"}, true, "Hitchwarden.log", kCsvFileNames, "frametimes.2026-03-01_14-05-09.csv",
+        {{"Hitchwarden.log"},
+         true,
+         "Hitchwarden.log",
+         kCsvFileNames,
+         "frametimes.2026-03-01_14-05-09.csv",
          "frametimes.csv is left with Hitchwarden.log, which could not be opened: this run's frame times "
          "are in frametimes.2026-03-01_14-05-09.csv",
          {"frametimes.2026-03-01_14-05-09.csv"}},
         {{"Hitchwarden.log"}, false, "Hitchwarden.log", kCsvFileNames, "", "", {}},
         // CSV off: only the rename, and a held file is told as left from an earlier run.
-        {{"frametimes.csv"}, false, nullptr, kCsvFileNames, "",
-         "frametimes.csv could not be renamed to frametimes.previous.csv (error 32, held open by another program): "
+        {{"frametimes.csv"},
+         false,
+         nullptr,
+         kCsvFileNames,
+         "",
+         "frametimes.csv could not be renamed to frametimes.previous.csv (error 32, held open by another "
+         "program): "
          "it is left as it was, from an earlier run",
          {}},
     };
@@ -303,13 +328,15 @@ TEST(RunFiles, AFailedRenameOfAWritableFileSaysItIsReplaced) {
         static std::FILE* Open(const std::u16string&, unsigned long*) { return std::tmpfile(); }
         static bool Held(unsigned long) { return true; }
     };
-    RunFile f = OpenRunFile(u"C:\\Game", kLogFileNames, "2026-03-01_14-05-09", true, nullptr,
-                            OutputFileCalls{&OnlyRenameFails::Move, &OnlyRenameFails::Open, &OnlyRenameFails::Held});
+    RunFile f =
+        OpenRunFile(u"C:\\Game", kLogFileNames, "2026-03-01_14-05-09", true, nullptr,
+                    OutputFileCalls{&OnlyRenameFails::Move, &OnlyRenameFails::Open, &OnlyRenameFails::Held});
     ASSERT_NE(f.stream, nullptr);
     std::fclose(f.stream);
     EXPECT_EQ(f.name, "Hitchwarden.log");
     EXPECT_EQ(f.line,
-              "Hitchwarden.log could not be renamed to Hitchwarden.previous.log (error 32): the previous run's file "
+              "Hitchwarden.log could not be renamed to Hitchwarden.previous.log (error 32): the previous "
+              "run's file "
               "is replaced");
 }
 
@@ -326,14 +353,17 @@ TEST(RunFiles, StampsAndLongPaths) {
     };
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(platform::ExtendedLengthPath(path), expected) << Utf16ToUtf8(path.substr(0, 12));
-        if (expected.starts_with(u"\\\\?\\") && !path.starts_with(u"\\\\?\\") && path.find(u'/') == std::u16string::npos) {
+        if (expected.starts_with(u"\\\\?\\") && !path.starts_with(u"\\\\?\\") &&
+            path.find(u'/') == std::u16string::npos) {
             EXPECT_EQ(platform::WithoutExtendedPrefix(expected), path);
         }
     }
     // At the length where Windows' folder limit begins, and one below it.
-    EXPECT_EQ(platform::ExtendedLengthPath(u"C:\\" + std::u16string(platform::kLongPathChars - 3, u'x')).substr(0, 4),
+    EXPECT_EQ(platform::ExtendedLengthPath(u"C:\\" + std::u16string(platform::kLongPathChars - 3, u'x'))
+                  .substr(0, 4),
               u"\\\\?\\");
-    EXPECT_EQ(platform::ExtendedLengthPath(u"C:\\" + std::u16string(platform::kLongPathChars - 4, u'x')).substr(0, 4),
+    EXPECT_EQ(platform::ExtendedLengthPath(u"C:\\" + std::u16string(platform::kLongPathChars - 4, u'x'))
+                  .substr(0, 4),
               u"C:\\x");
 }
 

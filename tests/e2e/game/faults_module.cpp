@@ -149,7 +149,8 @@ DWORD WINAPI ModeChangerMain(void*) {
 [[noreturn]] void HoldAndExit(const std::string& share, const std::string& name) {
     DWORD mode = share == "rw" ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : FILE_SHARE_READ;
     const std::wstring wideName(name.begin(), name.end());
-    HANDLE f = CreateFileW(wideName.c_str(), GENERIC_READ, mode, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileW(wideName.c_str(), GENERIC_READ, mode, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"HitchwardenTestHolderReady");
     HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, L"HitchwardenTestHolderRelease");
     if (ready) SetEvent(ready);
@@ -172,8 +173,8 @@ void StartHolder() {
         return;
     }
     DWORD w = WaitForSingleObject(ready, 20000);
-    game::PrintLine("game: another process holds %s for reading (share %s): %s", opts.holdName.c_str(), opts.holdLog.c_str(),
-                    w == WAIT_OBJECT_0 ? "ready" : "not ready");
+    game::PrintLine("game: another process holds %s for reading (share %s): %s", opts.holdName.c_str(),
+                    opts.holdLog.c_str(), w == WAIT_OBJECT_0 ? "ready" : "not ready");
 }
 
 int ParseArg(const std::vector<std::string>& args, size_t i) {

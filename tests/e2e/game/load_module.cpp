@@ -21,7 +21,8 @@ DWORD WINAPI Spin(void*) {
 }
 
 int ParseArg(const std::vector<std::string>& args, size_t i) {
-    if (args[i] == "--busy-threads" && i + 1 < args.size()) return busyThreads = std::atoi(args[i + 1].c_str()), 2;
+    if (args[i] == "--busy-threads" && i + 1 < args.size())
+        return busyThreads = std::atoi(args[i + 1].c_str()), 2;
     return 0;
 }
 
@@ -30,7 +31,9 @@ void BeforeModLoad() {
     if (busyThreads > 0) game::PrintLine("game: %d busy threads spinning", busyThreads);
 }
 
-void Report() { stop.store(true); }
+void Report() {
+    stop.store(true);
+}
 
 const bool registered = game::RegisterModule({"load", &ParseArg, &BeforeModLoad, nullptr, nullptr, &Report});
 

@@ -44,7 +44,8 @@ bool HitchLineOnDisk(const std::wstring& path, unsigned long long frame) {
     CloseHandle(f);
     for (size_t at = text.find("] HITCH "); at != std::string::npos; at = text.find("] HITCH ", at + 1)) {
         const size_t number = text.find("(frame ", at);
-        if (number != std::string::npos && std::strtoull(text.c_str() + number + 7, nullptr, 10) >= frame) return true;
+        if (number != std::string::npos && std::strtoull(text.c_str() + number + 7, nullptr, 10) >= frame)
+            return true;
     }
     return false;
 }
@@ -64,11 +65,12 @@ DWORD WINAPI Watcher(void*) {
         }
         const double nowMs = game::NowMs();
         if (there) {
-            game::PrintLine("game: hitch line of frame %llu on disk between %.0f and %.0f ms after its frame ended",
-                            endedFrame[k], lastAbsentMs - endedMs, game::NowMs() - endedMs);
+            game::PrintLine(
+                "game: hitch line of frame %llu on disk between %.0f and %.0f ms after its frame ended",
+                endedFrame[k], lastAbsentMs - endedMs, game::NowMs() - endedMs);
         } else {
-            game::PrintLine("game: hitch line of frame %llu not on disk %.0f ms after its frame ended", endedFrame[k],
-                            nowMs - endedMs);
+            game::PrintLine("game: hitch line of frame %llu not on disk %.0f ms after its frame ended",
+                            endedFrame[k], nowMs - endedMs);
         }
     }
     return 0;
@@ -91,7 +93,8 @@ void BeforeLoop() {
 // its line), and the loop has published when that call began.
 void PerFrame(unsigned long long call) {
     static unsigned long long handled = 0;
-    if (watchCount <= 0 || call == handled || !forcedFrames.count(call - 1) || longFramesEnded >= watchCount) return;
+    if (watchCount <= 0 || call == handled || !forcedFrames.count(call - 1) || longFramesEnded >= watchCount)
+        return;
     handled = call;
     unsigned long long c = 0;
     double startMs = 0.0;
@@ -102,6 +105,7 @@ void PerFrame(unsigned long long call) {
     ReleaseSemaphore(frameEnded, 1, nullptr);
 }
 
-const bool registered = game::RegisterModule({"log watch", &ParseArg, nullptr, &BeforeLoop, &PerFrame, nullptr});
+const bool registered =
+    game::RegisterModule({"log watch", &ParseArg, nullptr, &BeforeLoop, &PerFrame, nullptr});
 
 }  // namespace

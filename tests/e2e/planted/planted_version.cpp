@@ -11,7 +11,8 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
     const DWORD n = GetModuleFileNameW(self, path, 4096);
     std::wstring marker(path, n);
     marker = marker.substr(0, marker.find_last_of(L"\\/") + 1) + L"planted_version_loaded.txt";
-    HANDLE f = CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE f =
+        CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
     std::printf("planted version.dll loaded into the process\n");
     std::fflush(stdout);
