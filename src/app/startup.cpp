@@ -13,6 +13,7 @@
 #include "core/host.h"
 #include "core/immortal.h"
 #include "core/log.h"
+#include "core/output_files.h"
 #include "core/paths.h"
 #include "core/perf_clock.h"
 #include "core/settings_check.h"
@@ -21,6 +22,7 @@
 #include "frame/frame_lines.h"
 #include "frame/frame_stats.h"
 #include "platform/files.h"
+#include "platform/localtime.h"
 #include "platform/module.h"
 #include "platform/thread.h"
 #include "sampler/freeze_watch.h"
@@ -38,19 +40,6 @@ constinit Immortal<std::u16string> moduleDir;
 constinit std::atomic<bool> logOpened{false};
 constinit std::atomic<bool> frameStatisticsOn{false};
 constinit bool samplerRunning = false;
-
-// A run's log and CSV are renamed before the new run's are created, so a crash and a relaunch keep
-// the evidence. Returns the line that tells a failed rename, empty when there is none to tell.
-std::string KeepPreviousFile(const char16_t* name, const char16_t* previousName, const char* shownName,
-                             const char* shownPrevious) {
-    platform::MoveResult r =
-        platform::MoveFileReplacing(JoinPath(*moduleDir, name), JoinPath(*moduleDir, previousName));
-    if (r.moved || r.sourceMissing) return {};
-    char line[kMessageBufferSize];
-    FormatBounded(line, sizeof line, "%s could not be renamed to %s (error %lu): the previous run's file is replaced",
-                  shownName, shownPrevious, r.error);
-    return line;
-}
 
 void RegisterOnEngineTick(EngineTickRegistration registration) {
     // Passed by value: the host copies or moves it into its own storage and destroys this one.
@@ -72,24 +61,25 @@ void RunStartupSequence(AppState& app, void* module) {
     app.config = ReadConfiguration(settingsPath);
     const ConfigValues& config = app.config.general;
 
-    const std::string keptLog =
-        KeepPreviousFile(u"Hitchwarden.log", u"Hitchwarden.previous.log", "Hitchwarden.log", "Hitchwarden.previous.log");
-    const std::string keptCsv =
-        KeepPreviousFile(u"frametimes.csv", u"frametimes.previous.csv", "frametimes.csv", "frametimes.previous.csv");
-
-    SetLogFile(platform::OpenOutputFile(JoinPath(*moduleDir, u"Hitchwarden.log")));
+    // A run's log and CSV are renamed before the new run's are created, so a crash and a relaunch
+    // keep the evidence; a file held open by another program gives way to one under a stamped name.
+    const OutputFileCalls fileCalls{platform::MoveFileReplacing, platform::OpenOutputFile,
+                                    platform::HeldByAnotherProgram};
+    const std::string stamp = FileStamp(platform::ReadLocalDateTime());
+    const RunFile logOut = OpenRunFile(*moduleDir, kLogFileNames, stamp, true, nullptr, fileCalls);
+    SetLogFile(logOut.stream);
     logOpened.store(true);
 
-    if (config.frameTimeCsv) {
-        std::FILE* csv = platform::OpenOutputFile(JoinPath(*moduleDir, u"frametimes.csv"));
-        if (csv) std::fputs(kCsvHeader, csv);  // straight into the stream, ahead of every queued row
-        SetCsvFile(csv);
-    }
+    const RunFile csvOut = OpenRunFile(*moduleDir, kCsvFileNames, stamp, config.frameTimeCsv,
+                                       logOut.diverted ? kLogFileNames.name : nullptr, fileCalls);
+    if (csvOut.stream)
+        std::fputs(kCsvHeader, csvOut.stream);  // straight into the stream, ahead of every queued row
+    SetCsvFile(csvOut.stream);
 
     LogLineF("Hitchwarden 1.1.2 native part starting (fixes %s)", config.enabled ? "ON" : "OFF, measure only");
     for (const std::string& line : FormatContextLines(ReadSystemContext())) LogLine(line);
-    if (!keptLog.empty()) LogLine(keptLog);
-    if (!keptCsv.empty()) LogLine(keptCsv);
+    if (!logOut.line.empty()) LogLine(logOut.line);
+    if (!csvOut.line.empty()) LogLine(csvOut.line);
     for (const std::string& message : CheckSettingsFile(settingsPath)) LogLine(message);
 
     if (!StartHookEngine()) {

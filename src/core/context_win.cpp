@@ -7,7 +7,9 @@
 
 #include "core/context.h"
 #include "core/log.h"
+#include "platform/module.h"
 #include "platform/proc_address_win.h"
+#include "platform/system_library_win.h"
 #include "platform/text.h"
 
 namespace hw {
@@ -29,12 +31,12 @@ uint32_t PeTimeStamp(HMODULE image) {
 }
 
 // The fixed file version from the version resource, through version.dll loaded now (not imported:
-// the library keeps to the system DLLs it needs at load).
+// the library keeps to the system DLLs it needs at load), from the system folder only.
 std::string FileVersion(const wchar_t* path) {
     using SizeFn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
     using InfoFn = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
     using QueryFn = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
-    HMODULE version = LoadLibraryW(L"version.dll");
+    HMODULE version = platform::LoadSystemLibrary(L"version.dll");
     auto size = platform::ProcAddress<SizeFn>(version, "GetFileVersionInfoSizeW");
     auto info = platform::ProcAddress<InfoFn>(version, "GetFileVersionInfoW");
     auto query = platform::ProcAddress<QueryFn>(version, "VerQueryValueW");
@@ -58,8 +60,9 @@ std::string FileVersion(const wchar_t* path) {
 
 void ReadExecutable(SystemContext& c) {
     HMODULE exe = GetModuleHandleW(nullptr);
-    wchar_t path[MAX_PATH + 1] = {};
-    if (!exe || GetModuleFileNameW(exe, path, MAX_PATH) == 0) return;
+    const std::u16string fullPath = exe ? platform::ExtendedLengthPath(platform::ModuleFilePath(exe)) : u"";
+    if (fullPath.empty()) return;
+    const wchar_t* path = reinterpret_cast<const wchar_t*>(fullPath.c_str());
     const wchar_t* name = std::wcsrchr(path, L'\\');
     c.exeName = Narrow(name ? name + 1 : path);
     c.fileVersion = FileVersion(path);

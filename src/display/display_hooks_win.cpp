@@ -10,6 +10,7 @@
 #include "display/display_stats.h"
 #include "display/display_trace.h"
 #include "hook/MinHook.h"
+#include "platform/system_library_win.h"
 
 namespace hw {
 
@@ -114,7 +115,7 @@ void** Slot(Fn& trampoline) {
 // Puts one hook in place, or logs why it could not.
 void HookDisplayFunction(const wchar_t* moduleName, const char* functionName, void* detour, void** trampoline) {
     HMODULE module = GetModuleHandleW(moduleName);
-    if (!module) module = LoadLibraryW(moduleName);  // kept loaded for the life of the process
+    if (!module) module = platform::LoadSystemLibrary(moduleName);  // kept loaded for the life of the process
     void* target = module ? reinterpret_cast<void*>(GetProcAddress(module, functionName)) : nullptr;
     if (!target) {
         LogLineF("display: %s not found", functionName);

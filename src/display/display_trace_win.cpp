@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "display/display_trace.h"
+#include "platform/module.h"
 #include "platform/proc_address_win.h"
 #include "platform/unwind_guard_win.h"
 
@@ -28,9 +29,7 @@ bool LookupTraceModule(uint64_t address, uint64_t* base, std::u16string* path) {
         !module)
         return false;
     *base = reinterpret_cast<uint64_t>(module);
-    wchar_t buffer[MAX_PATH] = {};
-    DWORD n = GetModuleFileNameW(module, buffer, MAX_PATH);
-    if (n > 0 && n <= MAX_PATH) path->assign(reinterpret_cast<const char16_t*>(buffer), n < MAX_PATH ? n : MAX_PATH);
+    *path = platform::ModuleFilePath(module);
     return true;
 }
 

@@ -7,7 +7,15 @@
 
 namespace hw::platform {
 
-std::FILE* OpenOutputFile(const std::u16string& path) { return std::fopen(ToPosixPath(path).c_str(), "w"); }
+std::FILE* OpenOutputFile(const std::u16string& path, unsigned long* error) {
+    std::FILE* stream = std::fopen(ToPosixPath(path).c_str(), "w");
+    if (!stream && error) *error = static_cast<unsigned long>(errno);
+    return stream;
+}
+
+bool HeldByAnotherProgram(unsigned long error) {
+    return error == static_cast<unsigned long>(EBUSY);
+}
 
 MoveResult MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
     MoveResult r;

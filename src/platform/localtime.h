@@ -13,6 +13,13 @@ struct WallTime {
 
 WallTime ReadLocalTime();
 
+// The local date and time of day to the second, as GetLocalTime gives them: for names of files.
+struct LocalDateTime {
+    uint16_t year = 0, month = 0, day = 0;
+    uint16_t hour = 0, minute = 0, second = 0;
+};
+LocalDateTime ReadLocalDateTime();
+
 // The same time for the log's stamps, at a fraction of the cost: the system time is read, and its
 // hour, minute and second in local time are converted once per second and kept (any thread may
 // refresh them; the conversion is the same as ReadLocalTime's). Daylight-saving and time-zone

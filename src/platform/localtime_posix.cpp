@@ -22,6 +22,15 @@ WallTime ReadLocalTime() {
                     static_cast<uint16_t>(parts.tm_sec), static_cast<uint16_t>(ts.tv_nsec / 1000000)};
 }
 
+LocalDateTime ReadLocalDateTime() {
+    const time_t now = time(nullptr);
+    tm parts;
+    localtime_r(&now, &parts);
+    return LocalDateTime{static_cast<uint16_t>(parts.tm_year + 1900), static_cast<uint16_t>(parts.tm_mon + 1),
+                         static_cast<uint16_t>(parts.tm_mday),        static_cast<uint16_t>(parts.tm_hour),
+                         static_cast<uint16_t>(parts.tm_min),         static_cast<uint16_t>(parts.tm_sec)};
+}
+
 namespace {
 constinit std::atomic<uint64_t> keptSecond{0};
 }

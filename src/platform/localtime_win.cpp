@@ -12,6 +12,12 @@ WallTime ReadLocalTime() {
     return WallTime{st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
+LocalDateTime ReadLocalDateTime() {
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    return LocalDateTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+}
+
 namespace {
 constinit std::atomic<uint64_t> keptSecond{0};
 }

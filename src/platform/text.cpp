@@ -90,4 +90,24 @@ std::string ToPosixPath(std::u16string_view path) {
         if (c == '\\') c = '/';
     return out;
 }
+
+std::u16string ExtendedLengthPath(std::u16string_view path) {
+    auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+    const bool drive = path.size() >= 3 && path[1] == u':' && separator(path[2]) &&
+                       ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+    const bool unc = path.size() >= 3 && separator(path[0]) && separator(path[1]) && path[2] != u'?' &&
+                     path[2] != u'.' && !separator(path[2]);
+    if (path.size() < kLongPathChars || (!drive && !unc)) return std::u16string(path);
+    std::u16string out = drive ? u"\\\\?\\" : u"\\\\?\\UNC";
+    out.append(drive ? path : path.substr(1));
+    for (char16_t& c : out)
+        if (c == u'/') c = u'\\';
+    return out;
+}
+
+std::u16string WithoutExtendedPrefix(std::u16string_view path) {
+    if (path.starts_with(u"\\\\?\\UNC\\")) return u"\\" + std::u16string(path.substr(7));
+    if (path.starts_with(u"\\\\?\\")) return std::u16string(path.substr(4));
+    return std::u16string(path);
+}
 }  // namespace hw::platform

@@ -17,4 +17,16 @@ std::u16string Utf8ToUtf16(std::string_view text);
 namespace hw::platform {
 // A Windows-style path as the POSIX stand-ins open it: UTF-8, with '\' read as '/'.
 std::string ToPosixPath(std::u16string_view path);
+
+// Paths of this many characters or more need the extended-length form: Windows takes 259
+// characters for a file and 247 for a folder in the ordinary form.
+inline constexpr std::size_t kLongPathChars = 248;
+
+// The path as Windows' file functions take it at any length: a full path (C:\..., \\server\share\...)
+// of kLongPathChars or more gets the \\?\ (or \\?\UNC\) prefix, with '/' written as '\' since that
+// form is not normalized. Shorter, relative and already prefixed paths are returned as they are.
+std::u16string ExtendedLengthPath(std::u16string_view path);
+
+// The inverse for a path that came back from Windows: the prefix removed (\\?\UNC\ to \\).
+std::u16string WithoutExtendedPrefix(std::u16string_view path);
 }  // namespace hw::platform

@@ -14,6 +14,7 @@
 #include "core/perf_clock.h"
 #include "platform/mutex.h"
 #include "platform/precise_wait_win.h"
+#include "platform/module.h"
 #include "platform/proc_address_win.h"
 #include "platform/unwind_guard_win.h"
 #include "platform/text.h"
@@ -93,9 +94,7 @@ bool ModuleOf(void*, uint64_t address, uint64_t* base, std::u16string* path) {
         !module)
         return false;
     *base = reinterpret_cast<uintptr_t>(module);
-    wchar_t buffer[MAX_PATH + 1] = {};
-    GetModuleFileNameW(module, buffer, MAX_PATH);
-    path->assign(reinterpret_cast<const char16_t*>(buffer));
+    *path = platform::ModuleFilePath(module);
     return true;
 }
 

@@ -45,10 +45,14 @@ double StrToDoubleC(const std::u16string& text, std::size_t& consumed) {
 }
 
 bool ReadLocalAppData(std::u16string& value) {
-    wchar_t buffer[MAX_PATH] = {};
-    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return false;  // not set, or too long for the buffer (nothing copied)
-    value.assign(reinterpret_cast<const char16_t*>(buffer), n);
+    // Any length: the first call tells the size with its terminator, the second fills it.
+    const DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+    if (size == 0) return false;  // not set
+    std::u16string text(size, u'\0');
+    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", reinterpret_cast<wchar_t*>(text.data()), size);
+    if (n == 0 || n >= size) return false;  // changed between the calls
+    text.resize(n);
+    value = std::move(text);
     return true;
 }
 

@@ -156,6 +156,13 @@ TEST(EvidenceScenario, ContextLinesFollowTheStartUpLine) {
     const auto bytes = std::filesystem::file_size(s.dir() / "game.exe");
     EXPECT_NE(r.logLines[1].find(", " + std::to_string(bytes) + " bytes,"), std::string::npos)
         << r.logLines[1];
+    // The processor's own name, as the system reads it (the same brand query, answered by the CPU).
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string brand;
+    for (std::string line; brand.empty() && std::getline(cpuinfo, line);)
+        if (line.rfind("model name", 0) == 0) brand = line.substr(line.find(':') + 2);
+    ASSERT_FALSE(brand.empty());
+    EXPECT_NE(r.logLines[3].find("] context: CPU " + brand + ", "), std::string::npos) << r.logLines[3];
 }
 
 // Two runs in a row: the first run's log and CSV are kept as the previous ones.

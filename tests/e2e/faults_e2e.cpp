@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -229,8 +231,8 @@ TEST(FaultScenario, LogHeldForReadingByAnotherProcess) {
     ExpectCsvRows(r, 60);
 }
 
-// A reader that shuts writers out, or a log path that is a folder: no log, the game runs on, the
-// CSV is written all the same.
+// A reader that shuts writers out, or a log path that is a folder: Hitchwarden.log stays as it is,
+// the game runs on, this run's log and CSV go to stamped names (the CSV follows the log).
 TEST(FaultScenario, LogThatCannotBeWritten) {
     for (const std::string how : {"held", "folder"}) {
         SCOPED_TRACE(how);
@@ -241,7 +243,22 @@ TEST(FaultScenario, LogThatCannotBeWritten) {
         ASSERT_TRUE(r.GameFinished()) << r.gameOut;
         EXPECT_TRUE(GameSaid(r, "game: Hitchwarden.dll loaded")) << r.gameOut;
         EXPECT_TRUE(r.logBytes.empty());
-        ExpectCsvRows(r, 60);
+        EXPECT_TRUE(r.csvBytes.empty());
+        std::vector<std::string> logs, csvs;
+        for (const auto& e : std::filesystem::directory_iterator(s.dir())) {
+            const std::string name = e.path().filename().string();
+            if (std::regex_match(name, std::regex(R"(Hitchwarden\.\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)")))
+                logs.push_back(name);
+            if (std::regex_match(name, std::regex(R"(frametimes\.\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv)")))
+                csvs.push_back(name);
+        }
+        ASSERT_EQ(logs.size(), 1u);
+        ASSERT_EQ(csvs.size(), 1u);
+        EXPECT_EQ(logs[0].substr(12, 19), csvs[0].substr(11, 19));
+        std::ifstream in(s.dir() / logs[0], std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(log.find("] Hitchwarden.log could not be opened (error "), std::string::npos) << log;
+        EXPECT_NE(log.find(" HITCH "), std::string::npos) << log;
         if (how == "held") {
             EXPECT_TRUE(GameSaid(r, "game: holder process ended with 0")) << r.gameOut;
         }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <map>
+#include <regex>
+#include <vector>
 
 #include "scenario.h"
 
@@ -67,21 +69,38 @@ TEST(Foundation, FrameTimeCsvHasOneRowPerMeasuredFrame) {
     calls = std::stoull(r.gameOut.substr(r.gameOut.rfind('\n', at) + 1 + 6));  // "game: N engine tick calls"
     ASSERT_EQ(r.csvLines.size() - 1, calls - 1) << "one row per measured frame";
 
-    double hitchRowSeconds = -1;
+    // What the rows say, the log says: a hitch line for every row of 40 ms or more (the default
+    // HitchMs) and for no other, with the row's time. A loaded machine adds long frames of its own.
+    std::vector<double> rowMs(r.csvLines.size()), rowSeconds(r.csvLines.size());
     for (size_t i = 1; i < r.csvLines.size(); ++i) {
         unsigned long long frame = 0;
-        double seconds = 0, ms = 0;
-        ASSERT_EQ(std::sscanf(r.csvLines[i].c_str(), "%llu,%lf,%lf", &frame, &seconds, &ms), 3) << r.csvLines[i];
+        ASSERT_EQ(std::sscanf(r.csvLines[i].c_str(), "%llu,%lf,%lf", &frame, &rowSeconds[i], &rowMs[i]), 3)
+            << r.csvLines[i];
         ASSERT_EQ(frame, i);
-        if (frame == 90) {
-            EXPECT_NEAR(ms, 70.0, 20.0);
-            hitchRowSeconds = seconds;
+    }
+    const auto hitches = HitchLines(r);
+    for (size_t i = 1; i < r.csvLines.size(); ++i) {
+        if (rowMs[i] >= 40.001 || rowMs[i] < 39.999) {
+            EXPECT_EQ(hitches.count(i) == 1, rowMs[i] >= 40.001) << r.csvLines[i] << "\n" << r.logBytes;
         }
     }
-    // The row and the hitch line of the same frame were made within a few milliseconds.
-    auto hitch = r.Matches(std::string(kStamp) + R"(HITCH (\d+\.\d) ms \(frame 90\))");
-    ASSERT_EQ(hitch.size(), 1u) << r.logBytes;
-    EXPECT_NEAR(StampSeconds(hitch[0][1]), hitchRowSeconds, 0.05);
+    for (const auto& [frame, line] : hitches) {
+        ASSERT_LT(frame, r.csvLines.size()) << r.logLines[line.at];
+        EXPECT_NEAR(line.ms, rowMs[frame], 0.051) << r.logLines[line.at];
+        // The line's stamp is read first, the row's time next, in the same tick: the row lies between
+        // the stamp and the next frame's row, however long the game thread waited in between.
+        const double stamp = StampSeconds(r.logLines[line.at].substr(1, 12));
+        EXPECT_GE(rowSeconds[frame], stamp - 0.0005) << r.logLines[line.at] << " / " << r.csvLines[frame];
+        if (frame + 1 < r.csvLines.size()) {
+            EXPECT_LE(stamp, rowSeconds[frame + 1] + 0.0005)
+                << r.logLines[line.at] << " / " << r.csvLines[frame + 1];
+        }
+    }
+    // The game spun 70 ms from the start of the 90th call: frame 90 holds it, or, when the game
+    // thread was held up inside that call before the mod read its clock, frames 89 and 90 share it.
+    ASSERT_GT(r.csvLines.size(), 90u);
+    EXPECT_GE(rowMs[89] + rowMs[90], 70.0) << r.csvLines[89] << " / " << r.csvLines[90];
+    EXPECT_TRUE(hitches.count(90) || hitches.count(89)) << r.logBytes;
 }
 
 TEST(Foundation, PeriodicSummariesAddUpToTheSession) {
@@ -97,15 +116,26 @@ TEST(Foundation, PeriodicSummariesAddUpToTheSession) {
     ASSERT_EQ(windows.size(), 2u) << r.logBytes;
     // Two summary blocks, then the session line written at exit.
     ASSERT_EQ(sessions.size(), 3u) << r.logBytes;
-    unsigned long long windowFrames = 0, windowHitches = 0;
+    // Each window counts the hitch lines logged since the previous window's line (a frame's hitch
+    // line comes before the block its frame ends); later ones belong to the next window or, after
+    // the last, to the session line at exit alone.
+    std::vector<int> windowAt;
+    const std::regex windowLine(std::string(kStamp) + "---- .*");
+    for (size_t i = 0; i < r.logLines.size(); ++i)
+        if (std::regex_match(r.logLines[i], windowLine)) windowAt.push_back(static_cast<int>(i));
+    ASSERT_EQ(windowAt.size(), windows.size());
+    const auto hitches = HitchLines(r);
+    unsigned long long windowFrames = 0;
     for (size_t i = 0; i < windows.size(); ++i) {
         int elapsed = std::stoi(windows[i][2]);
         EXPECT_TRUE(elapsed == 5 || elapsed == 6) << elapsed;
         windowFrames += std::stoull(windows[i][3]);
-        windowHitches += std::stoull(windows[i][4]);
+        unsigned long long linesInWindow = 0;
+        for (const auto& [frame, line] : hitches)
+            linesInWindow += line.at < windowAt[i] && (i == 0 || line.at > windowAt[i - 1]);
+        EXPECT_EQ(std::stoull(windows[i][4]), linesInWindow) << r.logLines[static_cast<size_t>(windowAt[i])];
         EXPECT_EQ(std::stoull(sessions[i][1]), windowFrames) << "session count = sum of the windows so far";
     }
-    EXPECT_EQ(windowHitches, HitchLines(r).size());
     EXPECT_GE(std::stoull(sessions[1][4]), 1u);  // the 60 ms frame is >= 50 ms
     EXPECT_GE(std::stoull(sessions[2][1]), windowFrames);
     // The block stays together: only its display lines stand between the window and session lines.

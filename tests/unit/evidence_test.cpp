@@ -11,9 +11,11 @@
 #include "core/config.h"
 #include "core/context.h"
 #include "core/log.h"
+#include "core/output_files.h"
 #include "core/settings_check.h"
-#include "sampler/freeze_watch.h"
 #include "platform/files.h"
+#include "platform/text.h"
+#include "sampler/freeze_watch.h"
 #include "test_support.h"
 
 namespace hw {
@@ -219,6 +221,177 @@ TEST(Files, MoveReplacesTheTargetAndToleratesAMissingSource) {
     r = platform::MoveFileReplacing(dir.u16("a.log"), dir.u16("b.log"));
     EXPECT_FALSE(r.moved);
     EXPECT_TRUE(r.sourceMissing);
+}
+
+// A fake file system for the start-up's output files: which names another program holds open,
+// what was moved and opened. The streams are real temporary files.
+struct FakeFiles {
+    static inline std::vector<std::string> held;    // names that can be neither moved nor opened
+    static inline std::vector<std::string> opened;  // names asked for, in order
+    static inline int moves = 0;
+    static inline std::vector<std::FILE*> streams;
+
+    static std::string Name(const std::u16string& path) {
+        return Utf16ToUtf8(path.substr(path.rfind(u'\\') + 1));
+    }
+    static bool IsHeld(const std::string& name) {
+        for (const std::string& h : held)
+            if (h == name) return true;
+        return false;
+    }
+    static platform::MoveResult Move(const std::u16string& from, const std::u16string&) {
+        ++moves;
+        platform::MoveResult r;
+        r.moved = !IsHeld(Name(from));
+        r.error = r.moved ? 0 : 32;
+        return r;
+    }
+    static std::FILE* Open(const std::u16string& path, unsigned long* error) {
+        opened.push_back(Name(path));
+        if (IsHeld(Name(path))) {
+            *error = 32;
+            return nullptr;
+        }
+        streams.push_back(std::tmpfile());
+        return streams.back();
+    }
+    static bool Held(unsigned long error) { return error == 32; }
+    static constexpr OutputFileCalls kCalls{&Move, &Open, &Held};
+
+    explicit FakeFiles(std::vector<std::string> heldNames) {
+        held = std::move(heldNames);
+        opened.clear();
+        moves = 0;
+    }
+    ~FakeFiles() {
+        for (std::FILE* f : streams) std::fclose(f);
+        streams.clear();
+    }
+};
+
+TEST(RunFiles, AFileHeldOpenGivesWayToAStampedOneAndSaysSo) {
+    constexpr const char* kStamp = "2026-03-01_14-05-09";
+    struct Case {
+        std::vector<std::string> held;
+        bool create;
+        const char* heldLog;
+        const RunFileNames& names;
+        const char* name;  // the file this run writes; empty: none
+        const char* line;
+        std::vector<std::string> opened;
+    };
+    const Case cases[] = {
+        {{}, true, nullptr, kCsvFileNames, "frametimes.csv", "", {"frametimes.csv"}},
+        {{"frametimes.csv"},
+         true,
+         nullptr,
+         kCsvFileNames,
+         "frametimes.2026-03-01_14-05-09.csv",
+         "frametimes.csv could not be opened (error 32, held open by another program): this run's frame "
+         "times are "
+         "in frametimes.2026-03-01_14-05-09.csv; frametimes.csv is left as it was",
+         {"frametimes.csv", "frametimes.2026-03-01_14-05-09.csv"}},
+        {{"Hitchwarden.log"},
+         true,
+         nullptr,
+         kLogFileNames,
+         "Hitchwarden.2026-03-01_14-05-09.log",
+         "Hitchwarden.log could not be opened (error 32, held open by another program): this run's log is "
+         "Hitchwarden.2026-03-01_14-05-09.log; Hitchwarden.log is left as it was",
+         {"Hitchwarden.log", "Hitchwarden.2026-03-01_14-05-09.log"}},
+        // The stamped name taken too (a second game in the same second): nothing to write, said so.
+        {{"frametimes.csv", "frametimes.2026-03-01_14-05-09.csv"},
+         true,
+         nullptr,
+         kCsvFileNames,
+         "",
+         "frametimes.csv could not be opened (error 32, held open by another program), nor "
+         "frametimes.2026-03-01_14-05-09.csv (error 32, held open by another program): this run's frame "
+         "times are "
+         "not kept",
+         {"frametimes.csv", "frametimes.2026-03-01_14-05-09.csv"}},
+        // With the log held, last run's CSV stays with it and this run's pair shares a stamp.
+        {{"Hitchwarden.log"},
+         true,
+         "Hitchwarden.log",
+         kCsvFileNames,
+         "frametimes.2026-03-01_14-05-09.csv",
+         "frametimes.csv is left with Hitchwarden.log, which could not be opened: this run's frame times "
+         "are in frametimes.2026-03-01_14-05-09.csv",
+         {"frametimes.2026-03-01_14-05-09.csv"}},
+        {{"Hitchwarden.log"}, false, "Hitchwarden.log", kCsvFileNames, "", "", {}},
+        // CSV off: only the rename, and a held file is told as left from an earlier run.
+        {{"frametimes.csv"},
+         false,
+         nullptr,
+         kCsvFileNames,
+         "",
+         "frametimes.csv could not be renamed to frametimes.previous.csv (error 32, held open by another "
+         "program): "
+         "it is left as it was, from an earlier run",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        FakeFiles files(c.held);
+        RunFile f = OpenRunFile(u"C:\\Game", c.names, kStamp, c.create, c.heldLog, FakeFiles::kCalls);
+        EXPECT_EQ(f.name, c.name);
+        EXPECT_EQ(f.stream != nullptr, *c.name != '\0');
+        EXPECT_EQ(f.diverted, f.name.find(kStamp) != std::string::npos);
+        EXPECT_EQ(f.line, c.line);
+        EXPECT_EQ(FakeFiles::opened, c.opened);
+        EXPECT_EQ(FakeFiles::moves, c.heldLog ? 0 : 1);  // last run's file is left with a held log
+    }
+}
+
+// The rename fails but the file opens (a viewer that lets writers in): the old text is replaced.
+TEST(RunFiles, AFailedRenameOfAWritableFileSaysItIsReplaced) {
+    struct OnlyRenameFails {
+        static platform::MoveResult Move(const std::u16string&, const std::u16string&) {
+            platform::MoveResult r;
+            r.error = 32;
+            return r;
+        }
+        static std::FILE* Open(const std::u16string&, unsigned long*) { return std::tmpfile(); }
+        static bool Held(unsigned long) { return true; }
+    };
+    RunFile f =
+        OpenRunFile(u"C:\\Game", kLogFileNames, "2026-03-01_14-05-09", true, nullptr,
+                    OutputFileCalls{&OnlyRenameFails::Move, &OnlyRenameFails::Open, &OnlyRenameFails::Held});
+    ASSERT_NE(f.stream, nullptr);
+    std::fclose(f.stream);
+    EXPECT_EQ(f.name, "Hitchwarden.log");
+    EXPECT_EQ(f.line,
+              "Hitchwarden.log could not be renamed to Hitchwarden.previous.log (error 32): the previous "
+              "run's file "
+              "is replaced");
+}
+
+TEST(RunFiles, StampsAndLongPaths) {
+    EXPECT_EQ(FileStamp({2026, 3, 1, 4, 5, 9}), "2026-03-01_04-05-09");
+    const std::u16string longTail(260, u'x');
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"C:\\Games\\Hitchwarden.ini", u"C:\\Games\\Hitchwarden.ini"},  // short: as it is
+        {u"C:\\" + longTail, u"\\\\?\\C:\\" + longTail},
+        {u"d:/Games/" + longTail, u"\\\\?\\d:\\Games\\" + longTail},
+        {u"\\\\server\\share\\" + longTail, u"\\\\?\\UNC\\server\\share\\" + longTail},
+        {u"\\\\?\\C:\\" + longTail, u"\\\\?\\C:\\" + longTail},  // already in that form
+        {u"Games\\" + longTail, u"Games\\" + longTail},          // relative: left to Windows
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(platform::ExtendedLengthPath(path), expected) << Utf16ToUtf8(path.substr(0, 12));
+        if (expected.starts_with(u"\\\\?\\") && !path.starts_with(u"\\\\?\\") &&
+            path.find(u'/') == std::u16string::npos) {
+            EXPECT_EQ(platform::WithoutExtendedPrefix(expected), path);
+        }
+    }
+    // At the length where Windows' folder limit begins, and one below it.
+    EXPECT_EQ(platform::ExtendedLengthPath(u"C:\\" + std::u16string(platform::kLongPathChars - 3, u'x'))
+                  .substr(0, 4),
+              u"\\\\?\\");
+    EXPECT_EQ(platform::ExtendedLengthPath(u"C:\\" + std::u16string(platform::kLongPathChars - 4, u'x'))
+                  .substr(0, 4),
+              u"C:\\x");
 }
 
 TEST(Context, UtcDates) {

@@ -170,6 +170,22 @@ TEST_F(TickTest, SamplerValuesAreWrittenOnlyWithTheSamplerOrFreezeReportsOn) {
     EXPECT_EQ(app.tick.serial.load(), 2u);
 }
 
+// A hitch line is the evidence a crash a moment later must not take: it wakes the writer at once,
+// where the other lines of a frame wait for the once-a-second flush.
+TEST_F(TickTest, OnlyAHitchLineWakesTheWriter) {
+    app.config.general.frameTimeCsv = true;
+    app.config.general.summarySeconds = 5;
+    while (WaitForUrgentOutput(0)) {
+    }
+    Tick(0);
+    for (int i = 0; i < 400; ++i) Tick(16);  // a summary on the way
+    EXPECT_NE(test::FlushToStrings().log.find("---- "), std::string::npos);
+    EXPECT_FALSE(WaitForUrgentOutput(0));
+    Tick(100);
+    EXPECT_TRUE(WaitForUrgentOutput(0));
+    EXPECT_NE(test::FlushToStrings().log.find("HITCH 100.0 ms (frame 401)"), std::string::npos);
+}
+
 // The sampler writes its report as soon as it sees a new tick: by then the hitch line the report
 // explains must already be queued, or the report can land above it in the log. The hitch line's
 // stamp is the only local-time read of this tick; it records how far the publication had got.

@@ -4,7 +4,9 @@
 
 #include "frame/frame_lines.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "figures.h"
@@ -750,6 +752,73 @@ TEST(ReportTool, WithoutArgumentsItFindsTheRunOrSaysWhatToDo) {
     std::ostringstream out4, err4;
     EXPECT_EQ(RunReportTool({"--version"}, PageAssets{}, out4, err4, places), 0);
     EXPECT_EQ(out4.str(), std::string("hitchwarden-report ") + kReportToolVersion + "\n");
+}
+
+// With frametimes.csv held open by a spreadsheet, the mod writes the run's frame times under a
+// stamped name and says so in its log (or, with the log held too, writes a log of the same stamp).
+// The tool takes the newest run's CSV and only the log of that run.
+TEST(ReportTool, AStampedCsvOfAHeldRunIsFoundWithItsOwnLog) {
+    namespace fs = std::filesystem;
+    test::ScratchDir dir;
+    fs::create_directory(dir.path() / "game");
+    const ToolPlaces places{(dir.path() / "game").string(), ""};
+    const std::string stamped = "frametimes.2026-03-01_14-05-09.csv";
+    dir.Write("game/frametimes.csv", std::string(kHeader) + "1,1.000,16.000\n2,1.020,16.000\n");
+    fs::last_write_time(dir.path() / "game/frametimes.csv",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    dir.Write("game/" + stamped, std::string(kHeader) + "1,2.000,16.000\n2,2.020,52.300\n");
+    dir.Write("game/Hitchwarden.log",
+              "[14:05:09.100] frametimes.csv could not be opened (error 32, held open by another program): "
+              "this run's "
+              "frame times are in " +
+                  stamped +
+                  "; frametimes.csv is left as it was\n"
+                  "[14:05:10.250] HITCH 52.3 ms (frame 2)\n");
+    const std::string log = (dir.path() / "game" / "Hitchwarden.log").string();
+
+    std::ostringstream out, err;
+    ASSERT_EQ(RunReportTool({}, PageAssets{}, out, err, places), 0) << err.str();
+    EXPECT_NE(out.str().find("found " + (dir.path() / "game" / stamped).string()), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("1 hitch line(s) in " + log + " (found next to the CSV)"), std::string::npos)
+        << out.str();
+    EXPECT_EQ(err.str().find("warning"), std::string::npos) << err.str();
+
+    // The held CSV is an earlier run's: the log that names another CSV is not its log.
+    std::ostringstream out2, err2;
+    ASSERT_EQ(RunReportTool({(dir.path() / "game" / "frametimes.csv").string()}, PageAssets{}, out2, err2),
+              0);
+    EXPECT_EQ(out2.str().find("hitch line"), std::string::npos) << out2.str();
+
+    // A later run rotated that log: the stamped CSV finds it under its previous name.
+    fs::rename(dir.path() / "game/Hitchwarden.log", dir.path() / "game/Hitchwarden.previous.log");
+    dir.Write("game/Hitchwarden.log", "[15:00:00.000] HITCH 99.9 ms (frame 1)\n");
+    std::ostringstream out3, err3;
+    ASSERT_EQ(RunReportTool({(dir.path() / "game" / stamped).string()}, PageAssets{}, out3, err3), 0);
+    EXPECT_NE(out3.str().find("in " + (dir.path() / "game" / "Hitchwarden.previous.log").string()),
+              std::string::npos)
+        << out3.str();
+
+    // The log held as well: the log of the same stamp goes with the CSV.
+    dir.Write("game/Hitchwarden.2026-03-01_14-05-09.log", "[14:05:10.250] HITCH 52.3 ms (frame 2)\n");
+    std::ostringstream out4, err4;
+    ASSERT_EQ(RunReportTool({(dir.path() / "game" / stamped).string()}, PageAssets{}, out4, err4), 0);
+    EXPECT_NE(out4.str().find("in " + (dir.path() / "game" / "Hitchwarden.2026-03-01_14-05-09.log").string()),
+              std::string::npos)
+        << out4.str();
+
+    // A stamped CSV that no log names stands alone; names that only look stamped are not runs.
+    fs::remove(dir.path() / "game/Hitchwarden.2026-03-01_14-05-09.log");
+    fs::remove(dir.path() / "game/Hitchwarden.previous.log");
+    std::ostringstream out5, err5;
+    ASSERT_EQ(RunReportTool({(dir.path() / "game" / stamped).string()}, PageAssets{}, out5, err5), 0);
+    EXPECT_EQ(out5.str().find("hitch line"), std::string::npos) << out5.str();
+    dir.Write("game/frametimes.backup.csv", std::string(kHeader) + "1,3.000,16.000\n");
+    dir.Write("game/frametimes.2026-03-01_14-05-0x.csv", std::string(kHeader) + "1,3.000,16.000\n");
+    std::ostringstream out6, err6;
+    ASSERT_EQ(RunReportTool({}, PageAssets{}, out6, err6, places), 0) << err6.str();
+    EXPECT_NE(out6.str().find("found " + (dir.path() / "game" / stamped).string()), std::string::npos)
+        << out6.str();
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr const char* kUsage =
     "usage: hitchwarden-report [frametimes.csv] [--log Hitchwarden.log]\n"
     "                          [--baseline before.csv [--baseline-log before.log]] [-o report.html]\n"
     "  Writes one HTML page with the frame-time plot, the figures and the hitches, and prints the figures.\n"
-    "  Without a CSV it looks for frametimes.csv next to the tool, then in the current folder.\n"
+    "  Without a CSV it takes the newest frametimes.csv or frametimes.<date>_<time>.csv (written while\n"
+    "  frametimes.csv was held open) next to the tool, then in the current folder.\n"
     "  -o FILE              the page to write (default: report.html next to the CSV)\n"
     "  --log FILE           Hitchwarden.log of the same run (default: the one next to the CSV, if any)\n"
     "  --no-log             do not use the Hitchwarden.log next to the CSV\n"
@@ -78,11 +79,55 @@ std::string Utf8Of(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-// "Hitchwarden.log" in the CSV's folder, when there is one.
+// The stamp of "frametimes.2026-03-01_14-05-09.csv", the name the mod gives a run's frame times
+// when frametimes.csv is held open by another program; empty for any other name.
+std::string StampOfCsv(const std::string& fileName) {
+    const std::string head = "frametimes.", tail = ".csv";
+    const std::size_t stampChars = 19;  // 2026-03-01_14-05-09
+    if (fileName.size() != head.size() + stampChars + tail.size() || !fileName.starts_with(head) ||
+        !fileName.ends_with(tail))
+        return {};
+    std::string stamp = fileName.substr(head.size(), stampChars);
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const char want = i == 10 ? '_' : (i == 4 || i == 7 || i == 13 || i == 16) ? '-' : '0';
+        if (want == '0' ? !std::isdigit(static_cast<unsigned char>(stamp[i])) : stamp[i] != want) return {};
+    }
+    return stamp;
+}
+
+// The CSV that a log names as its run's ("this run's frame times are in frametimes.<stamp>.csv"),
+// or empty.
+std::string CsvNamedBy(const fs::path& log) {
+    std::string error;
+    auto text = ReadWhole(Utf8Of(log), error);
+    const std::string phrase = "this run's frame times are in ";
+    const std::size_t at = text ? text->find(phrase) : std::string::npos;
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + phrase.size();
+    const std::size_t end = text->find_first_of(";\r\n", start);
+    return text->substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The log of the CSV's run in its folder: for a stamped CSV the log of the same stamp, or the
+// Hitchwarden.log (or, after a later run, Hitchwarden.previous.log) that names it; for any other,
+// Hitchwarden.log unless that names a stamped CSV as its run's.
 std::string LogBeside(const std::string& csvName) {
-    fs::path log = PathOf(csvName).parent_path() / kLogName;
+    const fs::path csv = PathOf(csvName);
+    const fs::path folder = csv.parent_path();
+    const std::string fileName = Utf8Of(csv.filename());
     std::error_code ec;
-    return fs::is_regular_file(log, ec) ? Utf8Of(log) : std::string();
+    if (const std::string stamp = StampOfCsv(fileName); !stamp.empty()) {
+        const fs::path sameStamp = folder / ("Hitchwarden." + stamp + ".log");
+        if (fs::is_regular_file(sameStamp, ec)) return Utf8Of(sameStamp);
+        for (const char* name : {kLogName, "Hitchwarden.previous.log"}) {
+            const fs::path log = folder / name;
+            if (fs::is_regular_file(log, ec) && CsvNamedBy(log) == fileName) return Utf8Of(log);
+        }
+        return {};
+    }
+    const fs::path log = folder / kLogName;
+    if (!fs::is_regular_file(log, ec)) return {};
+    return StampOfCsv(CsvNamedBy(log)).empty() ? Utf8Of(log) : std::string();
 }
 
 std::string FolderOf(const std::string& name) {
@@ -128,14 +173,29 @@ std::optional<ReportRun> LoadRun(const std::string& csvName, const std::string& 
     return run;
 }
 
-// No CSV on the command line (as when the tool is double-clicked): frametimes.csv next to the tool,
-// then in the current folder.
+// No CSV on the command line (as when the tool is double-clicked): the newest of frametimes.csv
+// and the stamped frametimes.<date>_<time>.csv (written while frametimes.csv was held open) next
+// to the tool, then in the current folder.
 std::string FindCsv(const ToolPlaces& places) {
     for (const std::string& dir : {places.toolDir, places.currentDir}) {
         if (dir.empty()) continue;
-        fs::path csv = PathOf(dir) / kCsvName;
         std::error_code ec;
-        if (fs::is_regular_file(csv, ec)) return Utf8Of(csv);
+        fs::path newest;
+        fs::file_time_type newestTime{};
+        for (fs::directory_iterator it(PathOf(dir), ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::directory_entry& entry = *it;
+            const std::string name = Utf8Of(entry.path().filename());
+            std::error_code typeError;
+            if ((name != kCsvName && StampOfCsv(name).empty()) || !entry.is_regular_file(typeError)) continue;
+            std::error_code timeError;
+            const fs::file_time_type written = entry.last_write_time(timeError);
+            if (timeError) continue;
+            if (newest.empty() || written > newestTime) {
+                newest = entry.path();
+                newestTime = written;
+            }
+        }
+        if (!newest.empty()) return Utf8Of(newest);
     }
     return {};
 }

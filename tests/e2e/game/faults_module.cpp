@@ -6,6 +6,8 @@
 //   --hold-log SHARE          before the mod loads, another process opens Hitchwarden.log for
 //                             reading with share mode "rw" (readers and writers) or "r" (readers
 //                             only) and holds it until the game ends
+//   --hold-file NAME SHARE    the same for the file NAME of the game's folder (a spreadsheet
+//                             showing frametimes.csv holds it with share "r")
 //   --display-soak            eight threads query the display for the whole run while another
 //                             changes the mode every 5 s
 #include <windows.h>
@@ -25,7 +27,8 @@ struct FaultOptions {
     double privateBytesEvery = 0.0;
     bool exitingThreads = false;
     int manyThreads = 0;
-    std::string holdLog;
+    std::string holdLog;  // the share mode; empty: nothing held
+    std::string holdName = "Hitchwarden.log";
     bool displaySoak = false;
 };
 FaultOptions opts;
@@ -142,10 +145,12 @@ DWORD WINAPI ModeChangerMain(void*) {
     return 0;
 }
 
-// The holder process: opens the log for reading as a viewer does, says so, and holds it.
-[[noreturn]] void HoldAndExit(const std::string& share) {
+// The holder process: opens the file for reading as a viewer does, says so, and holds it.
+[[noreturn]] void HoldAndExit(const std::string& share, const std::string& name) {
     DWORD mode = share == "rw" ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : FILE_SHARE_READ;
-    HANDLE f = CreateFileW(L"Hitchwarden.log", GENERIC_READ, mode, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring wideName(name.begin(), name.end());
+    HANDLE f = CreateFileW(wideName.c_str(), GENERIC_READ, mode, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"HitchwardenTestHolderReady");
     HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, L"HitchwardenTestHolderRelease");
     if (ready) SetEvent(ready);
@@ -159,7 +164,8 @@ void StartHolder() {
     wchar_t exe[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
     std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --hold-log-child " +
-                       std::wstring(opts.holdLog.begin(), opts.holdLog.end());
+                       std::wstring(opts.holdLog.begin(), opts.holdLog.end()) + L" " +
+                       std::wstring(opts.holdName.begin(), opts.holdName.end());
     STARTUPINFOW si{};
     si.cb = sizeof si;
     if (!CreateProcessW(exe, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &holder)) {
@@ -167,17 +173,18 @@ void StartHolder() {
         return;
     }
     DWORD w = WaitForSingleObject(ready, 20000);
-    game::PrintLine("game: another process holds Hitchwarden.log for reading (share %s): %s", opts.holdLog.c_str(),
-                    w == WAIT_OBJECT_0 ? "ready" : "not ready");
+    game::PrintLine("game: another process holds %s for reading (share %s): %s", opts.holdName.c_str(),
+                    opts.holdLog.c_str(), w == WAIT_OBJECT_0 ? "ready" : "not ready");
 }
 
 int ParseArg(const std::vector<std::string>& args, size_t i) {
     const std::string& a = args[i];
     const std::string next = i + 1 < args.size() ? args[i + 1] : "";
-    if (a == "--hold-log-child") HoldAndExit(next);
+    if (a == "--hold-log-child") HoldAndExit(next, i + 2 < args.size() ? args[i + 2] : "Hitchwarden.log");
     if (a == "--private-bytes-every") return opts.privateBytesEvery = std::atof(next.c_str()), 2;
     if (a == "--many-threads") return opts.manyThreads = std::atoi(next.c_str()), 2;
     if (a == "--hold-log") return opts.holdLog = next, 2;
+    if (a == "--hold-file" && i + 2 < args.size()) return opts.holdName = next, opts.holdLog = args[i + 2], 3;
     if (a == "--exiting-threads") return opts.exitingThreads = true, 1;
     if (a == "--display-soak") return opts.displaySoak = true, 1;
     return 0;

@@ -137,9 +137,8 @@ __attribute__((noinline)) void SpinGameWork(double untilMs) {
 }
 
 std::wstring OwnFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p = path;
+    std::wstring p(32768, L'\0');  // a game installed deeper than 259 characters too
+    p.resize(GetModuleFileNameW(nullptr, p.data(), static_cast<DWORD>(p.size())));
     size_t slash = p.find_last_of(L"\\/");
     return slash == std::wstring::npos ? L"" : p.substr(0, slash);
 }
