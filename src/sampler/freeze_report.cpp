@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "sampler/hitch_report.h"
+#include "sampler/hitch_verdict.h"
 
 namespace hw {
 
@@ -65,6 +66,12 @@ void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatfo
     if (!TakeFreezeReport(capture.watch, serial, running, freezeReportSeconds)) return;
 
     std::string text = FormatFreezeLine(ClockStamp(), running, serial);
+    VerdictSources verdict;
+    verdict.tracked = capture.tracked;
+    verdict.others = &state.otherThreads;
+    verdict.waitRanges = &state.waitRanges;
+    verdict.sampledMs = windowSeconds * 1000.0;
+    text += FormatVerdictLine(verdict, platform.symbols);
     for (const TrackedThread& t : capture.tracked) text += FormatThreadSection(t, platform.symbols);
     text += FormatOtherThreadsSection(state.otherThreads, state.waitRanges, platform.symbols);  // clears them
     LogRawNow(text);

@@ -55,6 +55,7 @@ struct HitchReport {
     double ms;
     std::vector<std::string> lines;
     int sampledAfterMs = 0;  // from the heading: when sampling began in that frame
+    std::string verdict;     // the text of its verdict line, empty without one
 };
 std::vector<HitchReport> HitchReports(const RunResult& r);
 

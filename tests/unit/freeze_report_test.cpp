@@ -94,7 +94,9 @@ TEST_F(FreezeReportTest, AFrozenFrameIsReportedWithFreshSamplesWhileItLasts) {
     // The game thread's section counts only the window's samples, all taken in the fifth second.
     EXPECT_NE(
         log.find(
-            "STILL RUNNING 5.0 s (frame 2)\n      game thread, 200 samples\n        self: 0x104000 (no module) 100%,"),
+            "STILL RUNNING 5.0 s (frame 2)\n    verdict: game thread busy in 0x104000 (no module), with no caller in a "
+            "module (100% of 200 samples over 500 ms)\n      game thread, 200 samples\n        self: 0x104000 (no "
+            "module) 100%,"),
         std::string::npos)
         << log;
     EXPECT_NE(log.find("      busiest other threads:\n"), std::string::npos);
@@ -103,7 +105,9 @@ TEST_F(FreezeReportTest, AFrozenFrameIsReportedWithFreshSamplesWhileItLasts) {
     EXPECT_EQ(Count("STILL RUNNING"), 1u);
     PollFor(1'000);
     ASSERT_EQ(
-        Count("STILL RUNNING 35.0 s (frame 2)\n      game thread, 200 samples\n        self: 0x122000 (no module) 100%,"),
+        Count("STILL RUNNING 35.0 s (frame 2)\n    verdict: game thread busy in 0x122000 (no module), with no caller "
+              "in a module (100% of 200 samples over 500 ms)\n      game thread, 200 samples\n        self: 0x122000 "
+              "(no module) 100%,"),
         1u)
         << log;
 

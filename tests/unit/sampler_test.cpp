@@ -206,8 +206,10 @@ TEST_F(SamplerPollTest, SamplesFromSampleAfterAndReportsLongFramesOnly) {
     Publish();
     Poll();
     EXPECT_EQ(Reports(), 1);
-    EXPECT_NE(Log().find("    where the time went in the 45.0 ms frame (sampled after 20 ms):\n      game "
-                         "thread, 26 samples\n"),
+    EXPECT_NE(Log().find("    where the time went in the 45.0 ms frame (sampled after 20 ms):\n    verdict: "),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("\n      game thread, 26 samples\n"),
               std::string::npos)
         << Log();
     EXPECT_EQ(state.tracked[kGameThread].sampleCount, 0);
@@ -1171,6 +1173,7 @@ TEST(SamplerReport, WholeReportInFixedSectionOrder) {
     state.tracked[kGameThread].sampleCount = 2;
     EXPECT_EQ(FormatHitchReport(state, 52.34, kSymbols),
               "    where the time went in the 52.3 ms frame (sampled after 20 ms):\n"
+              "    verdict: too few samples to say (2 samples over 32 ms)\n"
               "      game thread, 2 samples\n"
               "        self: game.exe+0x100 100%,\n"
               "        inclusive: game.exe+0x100 100%,\n"
