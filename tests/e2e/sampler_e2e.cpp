@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
-#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -154,14 +154,15 @@ TEST(SamplerScenario, AClockReadingLoopIsNamedAndUnixCodeKeepsItsLabelAcrossRuns
         const std::string& self = clock->lines[1];
         EXPECT_EQ(self.find("(no module"), std::string::npos) << self;
         const std::regex unixEntry(R"( (unix:[^ ]+\+0x[0-9a-f]+) \d+%,)");
-        for (auto it = std::sregex_iterator(self.begin(), self.end(), unixEntry); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(self.begin(), self.end(), unixEntry);
+             it != std::sregex_iterator(); ++it)
             unixLabels[run].insert((*it)[1].str());
         std::printf("run %d: %s\n  %s\n", run + 1, clock->verdict.c_str(), self.c_str());
     }
     ASSERT_FALSE(unixLabels[0].empty());
     std::vector<std::string> shared;
-    std::set_intersection(unixLabels[0].begin(), unixLabels[0].end(), unixLabels[1].begin(), unixLabels[1].end(),
-                          std::back_inserter(shared));
+    std::set_intersection(unixLabels[0].begin(), unixLabels[0].end(), unixLabels[1].begin(),
+                          unixLabels[1].end(), std::back_inserter(shared));
     EXPECT_FALSE(shared.empty());
 }
 

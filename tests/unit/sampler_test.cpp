@@ -206,12 +206,11 @@ TEST_F(SamplerPollTest, SamplesFromSampleAfterAndReportsLongFramesOnly) {
     Publish();
     Poll();
     EXPECT_EQ(Reports(), 1);
-    EXPECT_NE(Log().find("    where the time went in the 45.0 ms frame (sampled after 20 ms):\n    verdict: "),
-              std::string::npos)
+    EXPECT_NE(
+        Log().find("    where the time went in the 45.0 ms frame (sampled after 20 ms):\n    verdict: "),
+        std::string::npos)
         << Log();
-    EXPECT_NE(Log().find("\n      game thread, 26 samples\n"),
-              std::string::npos)
-        << Log();
+    EXPECT_NE(Log().find("\n      game thread, 26 samples\n"), std::string::npos) << Log();
     EXPECT_EQ(state.tracked[kGameThread].sampleCount, 0);
 
     PollFor(30);  // a 30 ms frame: sampled but not a hitch
