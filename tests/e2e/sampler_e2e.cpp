@@ -141,11 +141,12 @@ TEST(SamplerScenario, AClockReadingLoopIsNamedAndUnixCodeKeepsItsLabelAcrossRuns
     for (int run = 0; run < 2; ++run) {
         Scenario s(run == 0 ? "sampler_clock_first" : "sampler_clock_second");
         s.WriteIni("[General]\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\n");
-        RunResult r = s.Run("--seconds 5 --engine-threads --clock-spin 120:250");
+        RunResult r = s.Run("--seconds 5 --engine-threads --clock-spin 120:600");
         ASSERT_TRUE(r.GameFinished()) << r.gameOut;
         const std::string clockSpin = GameOffset(r, "clock spin");
+        const std::vector<HitchReport> reports = HitchReports(r);
         const HitchReport* clock = nullptr;
-        for (const HitchReport& rep : HitchReports(r))
+        for (const HitchReport& rep : reports)
             if (rep.verdict.rfind("game thread busy in " + clockSpin + " (", 0) == 0) clock = &rep;
         ASSERT_NE(clock, nullptr) << r.logBytes;
         EXPECT_TRUE(std::regex_match(clock->verdict, std::regex(R"(.* \(\d+% of \d+ samples over \d+ ms\))")))
