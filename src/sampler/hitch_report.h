@@ -77,7 +77,10 @@ std::string FormatThreadSection(const TrackedThread& thread, const SymbolSource&
 std::string FormatOtherThreadsSection(std::vector<OtherThread>& threads,
                                       const std::vector<WaitRange>& waitRanges, const SymbolSource& symbols);
 
-// The header, the four tracked sections in order, then the other threads.
-std::string FormatHitchReport(SamplerState& state, double frameMs, const SymbolSource& symbols);
+// The header (naming the frame by its number, as its hitch line does), the four tracked sections in
+// order, the thread the game thread waited for (when one was found and sampled), then the other
+// threads.
+std::string FormatHitchReport(SamplerState& state, double frameMs, uint64_t frameNumber,
+                              const SymbolSource& symbols);
 
 }  // namespace hw

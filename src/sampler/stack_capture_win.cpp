@@ -160,8 +160,13 @@ bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& 
     context.ContextFlags = kContextFlags;
 
     HANDLE h = static_cast<HANDLE>(thread);
+    LARGE_INTEGER before;
+    QueryPerformanceCounter(&before);
     platform::ScopedSuspend stop(h);
     if (!stop.stopped() || !GetThreadContext(h, &context)) return false;
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    out.taken = static_cast<uint64_t>(counter.QuadPart);
     // The bounds are read now, while the thread cannot leave or switch stacks. Everything from
     // Rsp up to the base is committed only when Rsp lies at or above the limit.
     const uint64_t base = ReadTibField(stack.threadBlock, kTibStackBase);
@@ -174,17 +179,34 @@ bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& 
     std::memcpy(copyBuffer, reinterpret_cast<const void*>(static_cast<uintptr_t>(rsp)), size);
     ReadRegisters(context, out.registers);
     out.stack = StackCopy{copyBuffer, rsp, size};
-    return stop.Resume();  // a refused resume: the copy is of no use, and the next capture tries again
+    const bool resumed = stop.Resume();  // refused: the copy is of no use, and the next capture tries again
+    LARGE_INTEGER after;
+    QueryPerformanceCounter(&after);
+    out.held = static_cast<uint64_t>(after.QuadPart - before.QuadPart);
+    return resumed;
 }
 
 const UnwindOps& SystemUnwindOps() {
     return systemUnwindOps;
 }
 
-int CaptureThreadStack(void* thread, ThreadStackInfo& stack, uint64_t* addresses, int capacity) {
+int CaptureThreadStack(void* thread, ThreadStackInfo& stack, uint64_t* addresses, int capacity,
+                       CaptureInfo* info) {
     if (!PrepareStackCapture() || !LookUpThreadBlock(thread, stack)) return 0;
     StoppedThreadCopy copy;
     if (!CopyStoppedThread(thread, stack, copy)) return 0;
+    if (info) {
+        const WalkRegisters& r = copy.registers;
+        info->taken = copy.taken;
+        info->held = copy.held;
+        info->rip = r.rip;
+        info->rcx = r.gpr[1];
+        info->r10 = r.gpr[10];
+        // NtWaitForMultipleObjects' handle array, which its callers keep on their own stack.
+        const uint64_t rdx = r.gpr[2];
+        if (rdx >= copy.stack.originalLow && rdx - copy.stack.originalLow + 8 <= copy.stack.size)
+            std::memcpy(&info->firstOfArray, copy.stack.bytes + (rdx - copy.stack.originalLow), 8);
+    }
     // The thread runs again; the unwind lookups may now take whatever locks they need. Should the
     // loader lock be refused, the sample keeps only where the thread stood.
     platform::UnwindLookupGuard guard;

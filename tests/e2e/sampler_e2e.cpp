@@ -52,6 +52,9 @@ TEST(SamplerWindows, CaptureSearchListAndWaitRangesUnderWine) {
              "PASS one sampler thread at the highest priority",
              "PASS the loader lock guards lookups under Wine",
              "PASS lookups while DLLs come and go",
+             "PASS join: the handle waited on is read from the stopped wait",
+             "PASS join: the joined thread is opened as our own handle and named",
+             "PASS join: an event, a stale value and the caller itself are no thread to sample",
          })
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
@@ -186,6 +189,114 @@ TEST(SamplerScenario, AGameHeldAtThirtyFpsIsSampledPastItsOwnFrameTime) {
         EXPECT_GE(rep.ms, 150.0) << heading;
     }
     EXPECT_EQ(spinReports, 1) << r.logBytes;
+}
+
+int RepeatCount() {
+    const char* v = std::getenv("HW_REPEAT");
+    const int n = v ? std::atoi(v) : 1;
+    return n >= 1 ? n : 1;
+}
+
+// Checks that every report names its frame and has that frame's hitch line's duration, and that
+// every hitch line has either its report or one line saying why not, never both. Returns the
+// number of reports.
+int ExpectEveryReportPairedByFrame(const RunResult& r) {
+    const auto hitches = HitchLines(r);
+    const auto reports = HitchReports(r);
+    const auto reasons = NoReportLines(r);
+    std::map<unsigned long long, int> reportsByFrame;
+    for (const HitchReport& rep : reports) {
+        const std::string& heading = r.logLines[static_cast<size_t>(rep.at)];
+        EXPECT_NE(rep.frame, 0u) << heading;
+        ++reportsByFrame[rep.frame];
+        const auto h = hitches.find(rep.frame);
+        if (h == hitches.end()) {
+            ADD_FAILURE() << "a report without its frame's hitch line: " << heading;
+            continue;
+        }
+        EXPECT_EQ(rep.msText, h->second.msText) << r.logLines[static_cast<size_t>(h->second.at)] << "\n" << heading;
+        EXPECT_LE(rep.sampledAfterMs, rep.ms + 0.05) << heading;  // never a frame shorter than its sampling start
+    }
+    for (const auto& [frame, n] : reportsByFrame) EXPECT_EQ(n, 1) << "frame " << frame;
+    for (const auto& [frame, line] : hitches) {
+        const bool reported = reportsByFrame.count(frame) > 0;
+        const bool told = reasons.count(frame) > 0;
+        EXPECT_TRUE(reported != told) << r.logLines[static_cast<size_t>(line.at)] << (reported ? " (reported)" : "")
+                                      << (told ? " (no report: " + reasons.at(frame) + ")" : "");
+    }
+    for (const auto& [frame, reason] : reasons)
+        EXPECT_EQ(hitches.count(frame), 1u) << "no report for frame " << frame << " without its hitch line: " << reason;
+    return static_cast<int>(reports.size());
+}
+
+// Forced hitches one short frame apart, with busy threads beside the game: the sampler often looks
+// late, after two ticks. Every report still describes exactly one frame, has its hitch line's
+// duration and is paired with it by frame number; every hitch line without a report says why.
+// HW_REPEAT=10 runs it ten times.
+TEST(SamplerScenario, EveryReportIsPairedWithItsOwnFramesHitchLine) {
+    const int runs = RepeatCount();
+    int clean = 0;
+    for (int run = 0; run < runs; ++run) {
+        Scenario s(runs > 1 ? "sampler_pairing_" + std::to_string(run) : std::string("sampler_pairing"));
+        s.WriteIni("[General]\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\nSummarySeconds=600\n");
+        std::string longFrames;
+        for (int f = 100; f < 220; f += 2) longFrames += (longFrames.empty() ? "" : ",") + std::to_string(f) + ":60";
+        RunResult r = s.Run("--seconds 8 --engine-threads --busy-threads 4 --long " + longFrames, 120);
+        ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+        const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        const int reports = ExpectEveryReportPairedByFrame(r);
+        const auto hitches = HitchLines(r);
+        const auto reasons = NoReportLines(r);
+        // Sixty forced 60 ms frames, each a hitch line; however busy the machine, a good share of them
+        // is seen running and reported (the rest say why not, above).
+        EXPECT_GE(hitches.size(), 60u) << r.logBytes;
+        EXPECT_GE(reports, static_cast<int>(hitches.size()) / 4) << r.logBytes;
+        const bool ok = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
+                        failuresBefore;
+        clean += ok ? 1 : 0;
+        std::printf("pairing run %d: %zu hitch lines, %d reports, %zu without a report (", run + 1, hitches.size(),
+                    reports, reasons.size());
+        std::map<std::string, int> why;
+        for (const auto& [frame, reason] : reasons) ++why[reason.substr(0, reason.find(" ("))];
+        for (const auto& [reason, n] : why) std::printf("%d %s; ", n, reason.c_str());
+        std::printf(")%s\n", ok ? "" : " FAILED");
+    }
+    std::printf("pairing: %d of %d runs with every report paired\n", clean, runs);
+}
+
+// A long frame in which the game thread starts a thread and joins it: the thread it waits for is
+// found from its wait, sampled for the rest of the frame and reported in its own section, with its
+// own function on top.
+TEST(SamplerScenario, AThreadStartedDuringTheFrameAndJoinedIsSampled) {
+    Scenario s("sampler_joined");
+    s.WriteIni("[General]\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\n");
+    RunResult r = s.Run("--seconds 6 --engine-threads --busy-threads 2 --join-spawned 120:300,220:300", 120);
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    const std::string spawned = GameOffset(r, "spawned work");
+    ExpectEveryReportPairedByFrame(r);
+    const auto hitches = HitchLines(r);
+    const auto reports = HitchReports(r);
+    int joinedFrames = 0, sections = 0;
+    for (const auto& [frame, hitch] : hitches) {
+        if (hitch.ms < 280.0) continue;
+        ++joinedFrames;
+        const auto rep = std::find_if(reports.begin(), reports.end(), [&](const HitchReport& x) { return x.frame == frame; });
+        ASSERT_NE(rep, reports.end()) << r.logLines[static_cast<size_t>(hitch.at)] << "\n" << r.logBytes;
+        // The game thread waits, in a wait the report marks so.
+        ASSERT_GE(rep->lines.size(), 2u);
+        EXPECT_NE(rep->lines[1].find("waiting"), std::string::npos) << rep->lines[1];
+        for (size_t i = 0; i + 1 < rep->lines.size(); ++i) {
+            std::smatch m;
+            if (!std::regex_match(rep->lines[i], m,
+                                  std::regex(R"(      SpawnedWorker \(waited for by the game thread\), (\d+) samples)")))
+                continue;
+            ++sections;
+            EXPECT_GE(std::stoi(m[1]), 20) << rep->lines[i];
+            EXPECT_EQ(rep->lines[i + 1].rfind("        self: " + spawned + " ", 0), 0u) << rep->lines[i + 1];
+        }
+    }
+    EXPECT_EQ(joinedFrames, 2) << r.logBytes;
+    EXPECT_EQ(sections, 2) << r.logBytes;
 }
 
 // Wine's unwind lookup walks the loader's module list without a lock; the sampler's walks must hold

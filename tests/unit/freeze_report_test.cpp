@@ -25,7 +25,7 @@ void* Open(uint32_t) {
     return reinterpret_cast<void*>(0x1000);
 }
 void Find(const char16_t* const*, void**, int) {}
-int Capture(void* handle, ThreadStackInfo&, uint64_t* addresses, int) {
+int Capture(void* handle, ThreadStackInfo&, uint64_t* addresses, int, CaptureInfo*) {
     if (handle == reinterpret_cast<void*>(0x1000)) ++gameCaptures;
     addresses[0] = 0x100000 + static_cast<uint64_t>(pollNumber / 1000) * 0x1000;  // one "function" per second
     addresses[1] = 0x7000;
@@ -51,10 +51,8 @@ class FreezeReportTest : public ::testing::Test {
         test::FlushToStrings();
     }
     void Publish() {
-        tick.begun.fetch_add(1);
+        tick.Publish(clock.Now());
         tick.gameThreadId.store(77);
-        tick.start.store(clock.Now());
-        tick.serial.fetch_add(1);
     }
     // One poll per millisecond, as the sampler polls while a frame is long.
     void PollFor(int ms) {
@@ -82,6 +80,7 @@ class FreezeReportTest : public ::testing::Test {
 };
 
 TEST_F(FreezeReportTest, AFrozenFrameIsReportedWithFreshSamplesWhileItLasts) {
+    state.waitRanges = {WaitRange{0x104000, 0x104000 + 32}};  // the fifth second's "function" is a wait
     Publish();
     PollFor(1);
     Publish();  // frame 2 starts now
@@ -91,12 +90,14 @@ TEST_F(FreezeReportTest, AFrozenFrameIsReportedWithFreshSamplesWhileItLasts) {
     PollFor(600);
     ASSERT_EQ(Count("[12:00:00.000] STILL RUNNING 5.0 s (frame 2)\n"), 1u) << log;
     EXPECT_GE(gameCaptures - beforeWindow, 200);  // the window's own captures
-    // The game thread's section counts only the window's samples, all taken in the fifth second.
+    // The game thread's section counts only the window's samples, all taken in the fifth second, and
+    // marks its wait as the hitch report does.
     EXPECT_NE(log.find("STILL RUNNING 5.0 s (frame 2)\n"
-                       "    verdict: game thread busy in 0x104000 (no module), with no caller in a module "
-                       "(100% of 200 samples over 500 ms)\n"
+                       "    verdict: every engine thread waiting, nothing busy: game thread waits in 0x104000 (no module) "
+                       "(200 samples over 500 ms)\n"
                        "      game thread, 200 samples\n"
-                       "        self: 0x104000 (no module) 100%,"),
+                       "        self: 0x104000 (no module, waiting) 100%,\n"
+                       "        inclusive: 0x104000 (no module, waiting) 100%, 0x7000 (no module) 100%,\n"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("      busiest other threads:\n"), std::string::npos);

@@ -163,6 +163,13 @@ TEST(HitchVerdict, Rules) {
                  {{3, Busy({HeapAlloc, LoadPak})}, {4, Waiting({Wait, WorkerLoop})}})},
          "game thread waiting, no engine thread busy; busiest other thread: \"TaskGraphThreadHP 0\", busy "
          "in game.exe+0x3000 (LoadPak) (3 of 7 samples over 250 ms)"},
+        {"an engine worker is preferred to a busier thread of another kind",
+         {Game({{6, gameWaits}}), Thread(R::Other, "BusyWorker 0", {{9, Busy({WorkerLoop})}}),
+          Thread(R::Other, "Foreground Worker #0", {{4, Busy({HeapAlloc, LoadPak})}, {1, Waiting({Wait})}}),
+          Thread(R::Other, "BusyWorker 1", {{9, Busy({WorkerLoop})}})},
+         "game thread waiting, no engine thread busy; busiest other thread: \"Foreground Worker #0\", busy "
+         "in "
+         "game.exe+0x3000 (LoadPak) (4 of 5 samples over 250 ms)"},
         {"nothing busy anywhere",
          {Game({{5, gameWaits}}), Thread(R::Other, "Idle", {{1, Busy({WorkerLoop})}, {4, Waiting({Wait})}})},
          "every engine thread waiting, nothing busy: game thread waits in NtWaitForSingleObject, called "
@@ -357,9 +364,9 @@ TEST(HitchVerdict, HitchReportCarriesTheVerdictUnderItsHeading) {
     game.samples[7] = Stack({jit, spin, tick});
     game.samples[8] = Stack({tick});
     game.sampleCount = 9;
-    const std::string report = FormatHitchReport(state, 280.0, kSymbols);
+    const std::string report = FormatHitchReport(state, 280.0, 7, kSymbols);
     EXPECT_EQ(report.substr(0, report.find("      game thread")),
-              "    where the time went in the 280.0 ms frame (sampled after 20 ms):\n"
+              "    where the time went in the 280.0 ms frame (sampled after 20 ms), frame 7:\n"
               "    verdict: game thread busy in game.exe+0x1a00 (88% of 9 samples over 260 ms)\n")
         << report;
     EXPECT_NE(report.find("self: unix:libc.so.6+0xb72a0 66%,"), std::string::npos) << report;
@@ -372,9 +379,9 @@ TEST(HitchVerdict, HitchReportCarriesTheVerdictUnderItsHeading) {
     state.otherThreads[0].samples[0].depth = 1;
     state.otherThreads[0].samples[1] = state.otherThreads[0].samples[0];
     state.otherThreads[0].sampleCount = 2;
-    const std::string waiting = FormatHitchReport(state, 45.0, kSymbols);
+    const std::string waiting = FormatHitchReport(state, 45.0, 8, kSymbols);
     EXPECT_EQ(waiting.substr(0, waiting.find("      game thread")),
-              "    where the time went in the 45.0 ms frame (sampled after 20 ms):\n"
+              "    where the time went in the 45.0 ms frame (sampled after 20 ms), frame 8:\n"
               "    verdict: game thread waiting, no engine thread busy; busiest other thread: "
               "\"Worker?Two\", busy in "
               "game.exe+0x1a00 (2 of 2 samples over 25 ms)\n")
