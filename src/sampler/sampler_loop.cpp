@@ -70,16 +70,16 @@ void ClearSamples(Record& r) {
 // being held stopped for a third of the frame.
 bool CaptureTracked(TrackedThread& t, uint64_t sampledTicks, const SamplerPlatform& platform,
                     CaptureInfo* info = nullptr) {
-    // The first capture of a frame always; later ones while this one, held as long as the last,
-    // would keep the thread's stopped time within its share.
+    // The first capture of a frame always; later ones while one more would keep the thread's
+    // stopped time within its share.
     if (t.heldTicks != 0 &&
-        static_cast<double>(t.heldTicks + t.lastHeld) > kHeldShareLimit * static_cast<double>(sampledTicks))
+        static_cast<double>(t.heldTicks + t.leastHeld) > kHeldShareLimit * static_cast<double>(sampledTicks))
         return false;
     CaptureInfo local;
     CaptureInfo& seen = info ? *info : local;
     const bool added = CaptureInto(t, kTrackedStackCapacity, platform, &seen);
-    t.heldTicks += seen.held;
-    if (seen.held != 0) t.lastHeld = seen.held;
+    if (seen.held != 0 && (t.leastHeld == 0 || seen.held < t.leastHeld)) t.leastHeld = seen.held;
+    t.heldTicks += seen.held != 0 ? t.leastHeld : 0;
     return added;
 }
 
@@ -137,6 +137,7 @@ void NoteGameWait(SamplerState& state, const SamplerPlatform& platform, const St
         w.record.label = w.labelText.c_str();
         ClearSamples(w.record);
         w.record.stack = {};
+        w.record.leastHeld = 0;
         return;
     }
 }
@@ -281,6 +282,8 @@ std::string NoReportReason(const SamplerThresholds& thresholds, bool watched, ui
     if (frameEnd - frameStart < SampleAfterTicks(thresholds)) {
         FormatBounded(text, sizeof text, "the frame ended before sampling began (sampled after %.0f ms)",
                       thresholds.sampleAfterMs);
+    } else if (!watched && framesBetweenLooks == 0) {
+        FormatBounded(text, sizeof text, "the sampler looked late (the frame ended before its first look)");
     } else if (!watched) {
         FormatBounded(text, sizeof text, "the sampler looked late (%llu frames ended between two looks)",
                       static_cast<unsigned long long>(framesBetweenLooks));
@@ -375,9 +378,9 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
                                                     plan.frames)
                                    : std::string("no game-thread sample could be taken"));
     }
-    // The frames that began and ended between the two looks were never watched; the ring still
-    // knows how long they were.
-    if (watched != 0 && serial > watched + 1) {
+    // The frames that began and ended between the two looks (or before the first look) were never
+    // watched; the ring still knows how long they were.
+    if (serial > watched + 1) {
         const uint64_t first = std::max(watched + 1, serial > kTickStartRing ? serial - kTickStartRing + 1 : 1);
         uint64_t start = 0;
         bool known = channel.StartOf(first, &start);
@@ -385,7 +388,7 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
             uint64_t end = 0;
             const bool endKnown = k + 1 == serial ? (end = tickStart, true) : channel.StartOf(k + 1, &end);
             if (known && endKnown && end >= start && TicksToMs(thresholds, end - start) >= thresholds.hitchMs)
-                AppendNoReport(text, k, NoReportReason(thresholds, false, 0, start, end, serial - watched));
+                AppendNoReport(text, k, NoReportReason(thresholds, false, 0, start, end, watched != 0 ? serial - watched : 0));
             known = endKnown;
             start = end;
         }

@@ -55,7 +55,7 @@ FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds,
 // Why a frame at least HitchMs long got no report, for the line "    no report for frame N: ...".
 // watched: a poll saw the frame running; firstSamplePoll: the clock at its first sampling poll (0:
 // none); frameStart/frameEnd: its two tick starts; framesBetweenLooks: ticks between the two looks
-// that straddled it.
+// that straddled it (0: it ended before the sampler's first look).
 std::string NoReportReason(const SamplerThresholds& thresholds, bool watched, uint64_t firstSamplePoll,
                            uint64_t frameStart, uint64_t frameEnd, uint64_t framesBetweenLooks);
 

@@ -160,9 +160,11 @@ bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& 
     context.ContextFlags = kContextFlags;
 
     HANDLE h = static_cast<HANDLE>(thread);
+    platform::ScopedSuspend stop(h);
+    // From the suspend's return: the wait for the system to deliver the suspend (long on a loaded
+    // machine under Wine) passes while the thread still runs or is not scheduled anyway.
     LARGE_INTEGER before;
     QueryPerformanceCounter(&before);
-    platform::ScopedSuspend stop(h);
     if (!stop.stopped() || !GetThreadContext(h, &context)) return false;
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);

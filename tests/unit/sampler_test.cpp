@@ -87,6 +87,7 @@ struct FakeWorld {
     std::map<void*, int> depthOf;  // default 3
     FakeClock* clock = nullptr;
     double otherCaptureMs = 0.0;  // how long stopping an other thread takes
+    double heldMs = 0.0;          // how long a capture holds its thread stopped
     int enumerations = 0;
     int otherThreadsToList = 2;
     std::vector<int> reportsAtEnumeration;
@@ -113,6 +114,7 @@ void FakeFind(const char16_t* const* prefixes, void** handles, int count) {
 int FakeCapture(void* handle, ThreadStackInfo&, uint64_t* addresses, int capacity, CaptureInfo* info) {
     world->captures[handle] += 1;
     if (info) info->taken = world->clock->Now();
+    if (info) info->held = static_cast<uint64_t>(world->heldMs * static_cast<double>(kMs));
     if (reinterpret_cast<uintptr_t>(handle) >= 0x9000) world->clock->AdvanceMs(world->otherCaptureMs);
     auto it = world->depthOf.find(handle);
     int depth = it == world->depthOf.end() ? 3 : it->second;
@@ -288,6 +290,21 @@ TEST_F(SamplerPollTest, FramesSkippedBetweenTwoLooksAreToldWhyTheyHaveNoReport) 
     EXPECT_EQ(log.find("frame " + std::to_string(watched + 3) + ":"), std::string::npos) << log;
 }
 
+// The game ticked before the sampler's first look: its long frames are told too.
+TEST_F(SamplerPollTest, LongFramesBeforeTheFirstLookAreToldWhyTheyHaveNoReport) {
+    Publish();
+    clock.AdvanceMs(45);
+    Publish();  // frame 1: 45 ms
+    clock.AdvanceMs(10);
+    Publish();  // frame 2: 10 ms
+    Poll();
+    const std::string log = Log();
+    EXPECT_NE(log.find("    no report for frame 1: the sampler looked late (the frame ended before its first look)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("frame 2"), std::string::npos) << log;
+}
+
 TEST(SamplerNoReportReason, SaysWhyALongFrameHasNoReport) {
     const SamplerThresholds t{10.0, 20.0, kFrequency, kFrequency / 1000.0, 20.0};
     const uint64_t s0 = 1000 * kMs;
@@ -299,6 +316,7 @@ TEST(SamplerNoReportReason, SaysWhyALongFrameHasNoReport) {
         {true, s0 + 20 * kMs, s0 + 16 * kMs, 1, "the frame ended before sampling began (sampled after 20 ms)"},
         {false, 0, s0 + 16 * kMs, 3, "the frame ended before sampling began (sampled after 20 ms)"},
         {false, 0, s0 + 60 * kMs, 3, "the sampler looked late (3 frames ended between two looks)"},
+        {false, 0, s0 + 60 * kMs, 0, "the sampler looked late (the frame ended before its first look)"},
         {true, 0, s0 + 60 * kMs, 1, "the sampler looked late (it saw the frame only after it ended)"},
         {true, s0 + 61 * kMs, s0 + 60 * kMs, 1, "the sampler looked late (it saw the frame only after it ended)"},
         {true, s0 + 20 * kMs, s0 + 60 * kMs, 1, "no game-thread sample could be taken"},
@@ -688,6 +706,20 @@ TEST_F(SamplerPollTest, OtherThreadsAreRebuiltAtMostEveryTenSecondsAfterTheFrame
     // frame's: no report); the second after the report of the frame that ended at its boundary.
     EXPECT_EQ(fake.reportsAtEnumeration, (std::vector<int>{0, 200}));
     for (int count : fake.otherCountsAtEnumeration) EXPECT_EQ(count, 0);
+}
+
+// Where a capture holds its thread long (Wine: about 350 us), a tracked thread is captured less
+// often: its stopped time stays within a tenth of the time sampled in the frame.
+TEST_F(SamplerPollTest, ATrackedThreadIsHeldStoppedAtMostATenthOfTheSampledFrame) {
+    fake.heldMs = 0.35;
+    StartWatching();
+    PollFor(19);
+    const int before = GameCaptures();
+    PollFor(350);
+    const int captures = GameCaptures() - before;
+    EXPECT_LE(captures, 100);  // 100 x 0.35 ms = a tenth of 350 ms
+    EXPECT_GE(captures, 98);   // and as many as that allows
+    EXPECT_EQ(state.tracked[kGameThread].heldTicks, static_cast<uint64_t>(captures) * static_cast<uint64_t>(0.35 * kMs));
 }
 
 // A thread started during a long frame is listed during it: once the frame has run 100 ms, then at
