@@ -488,7 +488,8 @@ VerdictSources SamplerVerdictSources(const SamplerState& state, double sampledMs
     sources.sampledMs = sampledMs;
     sources.keepEvery = std::max(1, state.tracked[kGameThread].sampleStride);
     if (state.waited.threadId != 0) {
-        if (state.waited.record.handle) sources.waitedFor = &state.waited.record;
+        // Not an engine thread: its own record, empty where it could not be given room.
+        if (state.waited.trackedIndex < 0) sources.waitedFor = &state.waited.record;
         sources.waitedForTracked = state.waited.trackedIndex;
         sources.waitedForName = state.waited.name;
         // Identified from the game thread's wait on that thread's own handle: it joined the thread.

@@ -390,3 +390,37 @@ TEST(HitchVerdict, HitchReportCarriesTheVerdictUnderItsHeading) {
 
 }  // namespace
 }  // namespace hw
+
+namespace hw {
+namespace {
+
+TEST(HitchVerdict, TheThreadTheGameThreadJoinedIsNamedEvenWhenItIsAnEngineThread) {
+    SamplerState state;
+    InitSamplerState(state, 40.0, 20.0, 10'000'000);
+    state.waitRanges = {{0x50000200, 0x50000220}};
+    TrackedThread& game = state.tracked[kGameThread];
+    for (int i = 0; i < 4; ++i) game.samples[static_cast<size_t>(i)] = Stack({0x50000204, 0x10000120});
+    game.sampleCount = 4;
+    TrackedThread& render = state.tracked[kRenderThread];
+    GiveSampleRoom(render, kTrackedSampleCap);
+    render.handle = &render;
+    for (int i = 0; i < 3; ++i) render.samples[static_cast<size_t>(i)] = Stack({0x10003340, 0x10000500});
+    render.sampleCount = 3;
+    state.waited.threadId = 77;
+    state.waited.trackedIndex = kRenderThread;
+    state.waited.name = "RenderThread 0";
+    EXPECT_EQ(
+        FormatVerdictLine(SamplerVerdictSources(state, 80.0), kSymbols),
+        "    verdict: game thread waiting for \"RenderThread 0\" (joined), which was busy in game.exe+0x3300 "
+        "(3 of 3 samples over 80 ms)\n");
+    // Found, but without room for its samples: said so, not guessed from other threads.
+    state.waited.trackedIndex = -1;
+    state.waited.name = "Spawned";
+    EXPECT_EQ(FormatVerdictLine(SamplerVerdictSources(state, 80.0), kSymbols),
+              "    verdict: game thread waiting for \"Spawned\" (joined), which could not be sampled (4 "
+              "samples over "
+              "80 ms)\n");
+}
+
+}  // namespace
+}  // namespace hw
