@@ -12,9 +12,10 @@
 namespace hw {
 
 // What a module's code is to a reader of the report: the game's own executable, the system's code
-// (looked through by the verdict, but for the calls where time truly goes), a graphics driver, or any
-// other module with a name.
-enum class ModuleKind : uint8_t { Named, Main, System, Driver };
+// (looked through by the verdict, but for the calls where time truly goes), a graphics driver, this
+// mod's own library (whose detours stand between the game and the calls it makes), or any other
+// module with a name.
+enum class ModuleKind : uint8_t { Named, Main, System, Driver, Mod };
 
 struct SymbolSource {
     void* context = nullptr;

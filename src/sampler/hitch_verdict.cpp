@@ -12,7 +12,8 @@ namespace {
 constexpr uint32_t kNoFunction = UINT32_MAX;
 
 bool IsNamedCode(CodeKind kind) {
-    return kind == CodeKind::Main || kind == CodeKind::Named || kind == CodeKind::Driver;
+    return kind == CodeKind::Main || kind == CodeKind::Named || kind == CodeKind::Driver ||
+           kind == CodeKind::Mod;
 }
 
 std::string Format(const char* format, ...) HW_PRINTF(1, 2);
@@ -72,10 +73,19 @@ struct Place {
     uint32_t caller = kNoFunction;
 };
 
+// A call's caller: the first frame below from in a named module other than the mod's own (the mod's
+// frame when nothing else is named).
 uint32_t FirstNamedFrom(const VerdictInput& in, const VerdictSample& s, std::size_t from) {
-    for (std::size_t i = from; i < s.frames.size(); ++i)
-        if (IsNamedCode(in.functions[s.frames[i]].kind)) return s.frames[i];
-    return kNoFunction;
+    uint32_t mod = kNoFunction;
+    for (std::size_t i = from; i < s.frames.size(); ++i) {
+        const CodeKind kind = in.functions[s.frames[i]].kind;
+        if (kind == CodeKind::Mod) {
+            if (mod == kNoFunction) mod = s.frames[i];
+        } else if (IsNamedCode(kind)) {
+            return s.frames[i];
+        }
+    }
+    return mod;
 }
 
 Place BusyPlace(const VerdictInput& in, const VerdictSample& s) {
@@ -421,6 +431,9 @@ VerdictInput BuildVerdictInput(const VerdictSources& sources, const SymbolSource
                         break;
                     case ModuleKind::Driver:
                         f.kind = CodeKind::Driver;
+                        break;
+                    case ModuleKind::Mod:
+                        f.kind = CodeKind::Mod;
                         break;
                     case ModuleKind::System:
                         f.kind = CodeKind::System;

@@ -16,7 +16,9 @@ namespace hw {
 // What a frame's code is, for looking through it: system code, the Unix side and code made at run
 // time are looked through to the first frame in a module with a name, but for the system calls where
 // the time truly goes (Role).
-enum class CodeKind : uint8_t { RunTime, Unix, System, Main, Named, Driver };
+// The mod's own code holds a busy sample like any named module, but a system call's caller is looked
+// for past it: its detours stand between the game and the display calls.
+enum class CodeKind : uint8_t { RunTime, Unix, System, Main, Named, Driver, Mod };
 
 // System calls that are a cause in their own right.
 enum class CodeRole : uint8_t { None, Display, FileRead, FileSystem };

@@ -9,7 +9,7 @@
 
 namespace hw {
 
-// Main for the process's executable; otherwise by ClassifyModulePath with the system folder
+// Main for the process's executable, Mod for this library; otherwise by ClassifyModulePath with the system folder
 // (GetSystemDirectoryW) and the Windows folder.
 ModuleKind SystemModuleKind(void* context, uint64_t base, std::u16string_view path);
 

@@ -29,6 +29,7 @@ enum Fn : uint32_t {
     WaitEx,
     WorkerLoop,
     HeapAlloc,
+    ModDetour,
     kFunctionCount
 };
 
@@ -53,6 +54,7 @@ std::vector<VerdictFunction> Functions() {
     f[WaitEx] = {CodeKind::System, CodeRole::None, "kernelbase.dll+0x300 (WaitForSingleObjectEx)",
                  "WaitForSingleObjectEx"};
     f[WorkerLoop] = {CodeKind::Named, CodeRole::None, "engine.dll+0x700 (WorkerLoop)", "WorkerLoop"};
+    f[ModDetour] = {CodeKind::Mod, CodeRole::None, "Hitchwarden.dll+0xe340", ""};
     f[HeapAlloc] = {CodeKind::System, CodeRole::None, "ntdll.dll+0x800 (RtlAllocateHeap)", "RtlAllocateHeap"};
     return f;
 }
@@ -101,9 +103,12 @@ TEST(HitchVerdict, Rules) {
          "game thread busy in ntdll.dll+0x500 (RtlQueryPerformanceCounter), with no caller in a module "
          "(100% of 4 samples over 250 ms)"},
         {"display calls are named, with the game's caller",
-         {Game({{5, Busy({UnixClock, EnumDisplay, Jit, QueryModes, Tick})}, {1, Busy({Tick})}})},
+         {Game({{5, Busy({UnixClock, EnumDisplay, ModDetour, Jit, QueryModes, Tick})}, {1, Busy({Tick})}})},
          "game thread busy in display calls (EnumDisplaySettingsExW), called from game.exe+0x4000 "
          "(QueryModes) (83% of 6 samples over 250 ms)"},
+        {"the mod's own code is named where it holds the time, and where nothing else calls",
+         {Game({{3, Busy({HeapAlloc, ModDetour, Tick})}, {3, Busy({EnumDisplay, ModDetour})}})},
+         "game thread busy in Hitchwarden.dll+0xe340 (50% of 6 samples over 250 ms)"},
         {"a graphics driver is named as one",
          {Game({{3, Busy({Qpc, Driver, Tick})}})},
          "game thread busy in gpu_driver.dll+0x1040 (graphics driver) (100% of 3 samples over 250 ms)"},
