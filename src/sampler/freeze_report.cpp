@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "sampler/hitch_report.h"
+#include "sampler/hitch_verdict.h"
 
 namespace hw {
 
@@ -71,6 +72,10 @@ void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatfo
     if (!TakeFreezeReport(capture.watch, serial, running, freezeReportSeconds)) return;
 
     std::string text = FormatFreezeLine(ClockStamp(), running, serial);
+    VerdictSources verdict = SamplerVerdictSources(state, windowSeconds * 1000.0);
+    verdict.tracked = capture.tracked;
+    verdict.keepEvery = capture.tracked[kGameThread].sampleStride;
+    text += FormatVerdictLine(verdict, platform.symbols);
     for (const TrackedThread& t : capture.tracked) text += FormatThreadSection(t, platform.symbols, &state.waitRanges);
     // The thread the game thread waits for, as sampled through the frame so far.
     if (state.waited.record.handle) text += FormatThreadSection(state.waited.record, platform.symbols, &state.waitRanges);

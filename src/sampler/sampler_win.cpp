@@ -22,6 +22,7 @@
 #include "sampler/export_names.h"
 #include "sampler/sampler.h"
 #include "sampler/freeze_report.h"
+#include "sampler/module_kinds_win.h"
 #include "sampler/sampler_loop.h"
 #include "sampler/stack_capture_win.h"
 
@@ -170,7 +171,8 @@ bool ExportName(void*, uint64_t base, uint32_t rva, const uint32_t* unwindBegin,
     return found;
 }
 
-constinit SymbolSource systemSymbols{nullptr, &FunctionStart, &ModuleOf, &ExportName};
+constinit SymbolSource systemSymbols{nullptr,     &FunctionStart,    &ModuleOf,
+                                     &ExportName, &SystemModuleKind, &SystemUnixCode};
 
 void* LoadedModule(const char16_t* name) {
     return GetModuleHandleW(reinterpret_cast<const wchar_t*>(name));

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -98,6 +101,8 @@ TEST(SamplerScenario, LongFramesAreExplainedInTheLog) {
         ++spinReports;
         EXPECT_TRUE(std::regex_match(rep.lines[0], std::regex(R"(      game thread, \d+ samples)")))
             << rep.lines[0];
+        // The verdict, right under the heading, names the function the game thread spun in.
+        EXPECT_EQ(rep.verdict.rfind("game thread busy in " + hitchSpin + " (", 0), 0u) << rep.verdict;
         EXPECT_GE(rep.ms, 100.0);
         EXPECT_EQ(rep.lines[2].rfind("        inclusive:", 0), 0u) << rep.lines[2];
         EXPECT_NE(rep.lines[2].find(" " + hitchSpin + " "), std::string::npos) << rep.lines[2];
@@ -134,6 +139,40 @@ TEST(SamplerScenario, LongFramesAreExplainedInTheLog) {
                 std::regex_match(rep.lines[i + 2], threadStart))
                 ++namedWaits;
     EXPECT_GE(namedWaits, 2) << r.logBytes;
+}
+
+// A frame spent reading the clock in a loop: most samples stand in the system's clock code, yet the
+// verdict names the game's function. Under Wine part of that code is on the Unix side: it is labelled
+// by its library and offset, never as a bare address, and the labels are the same in a second run.
+TEST(SamplerScenario, AClockReadingLoopIsNamedAndUnixCodeKeepsItsLabelAcrossRuns) {
+    std::set<std::string> unixLabels[2];
+    for (int run = 0; run < 2; ++run) {
+        Scenario s(run == 0 ? "sampler_clock_first" : "sampler_clock_second");
+        s.WriteIni("[General]\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\n");
+        RunResult r = s.Run("--seconds 5 --engine-threads --clock-spin 120:600");
+        ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+        const std::string clockSpin = GameOffset(r, "clock spin");
+        const std::vector<HitchReport> reports = HitchReports(r);
+        const HitchReport* clock = nullptr;
+        for (const HitchReport& rep : reports)
+            if (rep.verdict.rfind("game thread busy in " + clockSpin + " (", 0) == 0) clock = &rep;
+        ASSERT_NE(clock, nullptr) << r.logBytes;
+        EXPECT_TRUE(std::regex_match(clock->verdict, std::regex(R"(.* \(\d+% of \d+ samples over \d+ ms\))")))
+            << clock->verdict;
+        ASSERT_GE(clock->lines.size(), 3u);
+        const std::string& self = clock->lines[1];
+        EXPECT_EQ(self.find("(no module"), std::string::npos) << self;
+        const std::regex unixEntry(R"( (unix:[^ ]+\+0x[0-9a-f]+) \d+%,)");
+        for (auto it = std::sregex_iterator(self.begin(), self.end(), unixEntry);
+             it != std::sregex_iterator(); ++it)
+            unixLabels[run].insert((*it)[1].str());
+        std::printf("run %d: %s\n  %s\n", run + 1, clock->verdict.c_str(), self.c_str());
+    }
+    ASSERT_FALSE(unixLabels[0].empty());
+    std::vector<std::string> shared;
+    std::set_intersection(unixLabels[0].begin(), unixLabels[0].end(), unixLabels[1].begin(),
+                          unixLabels[1].end(), std::back_inserter(shared));
+    EXPECT_FALSE(shared.empty());
 }
 
 // A game held at 30 fps runs every frame past the 20 ms SampleAfterMs. Sampling starts just past its

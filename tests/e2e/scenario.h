@@ -57,6 +57,7 @@ struct HitchReport {
     int sampledAfterMs = 0;  // from the heading: when sampling began in that frame
     unsigned long long frame = 0;  // from the heading's ", frame N" (0 in a log without it)
     std::string msText;            // the duration as printed, to compare with the hitch line's
+    std::string verdict;           // the text of its verdict line, empty without one
 };
 std::vector<HitchReport> HitchReports(const RunResult& r);
 

@@ -209,10 +209,10 @@ TEST_F(SamplerPollTest, SamplesFromSampleAfterAndReportsLongFramesOnly) {
     Poll();
     EXPECT_EQ(Reports(), 1);
     // The sample taken at 45 ms, as the tick came, is the next frame's.
-    EXPECT_NE(Log().find("    where the time went in the 45.0 ms frame (sampled after 20 ms), frame 1:\n      game "
-                         "thread, 25 samples\n"),
+    EXPECT_NE(Log().find("    where the time went in the 45.0 ms frame (sampled after 20 ms), frame 1:\n    verdict: "),
               std::string::npos)
         << Log();
+    EXPECT_NE(Log().find("\n      game thread, 25 samples\n"), std::string::npos) << Log();
     EXPECT_EQ(state.tracked[kGameThread].sampleCount, 0);
 
     PollFor(30);  // a 30 ms frame: sampled but not a hitch
@@ -236,7 +236,9 @@ TEST_F(SamplerPollTest, SeveralTicksBetweenPollsEndTheWatchedFrameAtItsOwnEnd) {
     Poll();
     const std::string log = Log();
     EXPECT_NE(log.find("    where the time went in the 45.0 ms frame (sampled after 20 ms), frame " +
-                       std::to_string(watched) + ":\n      game thread, 6 samples\n"),
+                       std::to_string(watched) +
+                       ":\n    verdict: game thread busy in 0x104d00 (no module), with no caller in a module (100% of "
+                       "6 samples over 25 ms)\n      game thread, 6 samples\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("no report"), std::string::npos) << log;  // 12.5 ms is no hitch
@@ -397,7 +399,11 @@ TEST_F(SamplerPollTest, AFrameLongerThanTheCapIsThinnedOverItsWholeLength) {
     EXPECT_GE(game.samples[static_cast<size_t>(game.sampleCount - 1)].taken, start + 1016 * kMs);
     Publish();
     Poll();
-    EXPECT_NE(Log().find("in the 1020.0 ms frame (sampled after 20 ms), frame 2:\n      game thread, 250 samples\n"),
+    // The verdict says the samples were thinned.
+    EXPECT_NE(Log().find("in the 1020.0 ms frame (sampled after 20 ms), frame 2:\n"
+                         "    verdict: game thread busy in 0x104d00 (no module), with no caller in a module (100% of "
+                         "250 samples over 1000 ms, every 4th sample kept)\n"
+                         "      game thread, 250 samples\n"),
               std::string::npos)
         << Log();
     EXPECT_EQ(game.sampleStride, 1);  // the next frame starts dense again
@@ -800,7 +806,9 @@ TEST_F(SamplerPollTest, TheThreadTheGameThreadWaitsForIsFoundAndSampled) {
     Poll();
     const std::string log = Log();
     EXPECT_NE(log.find("frame " + std::to_string(watched) +
-                       ":\n      game thread, 30 samples\n        self: 0x104d00 (no module, waiting) 100%,\n"
+                       ":\n    verdict: game thread waiting for \"LoaderThread 1\" (joined), which was busy in "
+                       "0x700000 (no module), with no caller in a module (24 of 24 samples over 30 ms)\n"
+                       "      game thread, 30 samples\n        self: 0x104d00 (no module, waiting) 100%,\n"
                        "        inclusive: 0x104d00 (no module, waiting) 100%, 0x104d01 (no module, waiting) 100%, "
                        "0x104d02 (no module, waiting) 100%,\n"
                        "      LoaderThread 1 (waited for by the game thread), 24 samples\n        self:"),
@@ -1258,6 +1266,7 @@ TEST(SamplerReport, WholeReportInFixedSectionOrder) {
     state.tracked[kGameThread].sampleCount = 2;
     EXPECT_EQ(FormatHitchReport(state, 52.34, 20, kSymbols),
               "    where the time went in the 52.3 ms frame (sampled after 20 ms), frame 20:\n"
+              "    verdict: too few samples to say (2 samples over 32 ms)\n"
               "      game thread, 2 samples\n"
               "        self: game.exe+0x100 100%,\n"
               "        inclusive: game.exe+0x100 100%,\n"
