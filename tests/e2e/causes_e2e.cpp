@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -40,8 +41,10 @@ const CauseCase kCauses[] = {
     {"fileread", 300, R"("FAsyncLoadingThread")", R"(ReadFile|file read)"},
     {"lock", 250, R"("Foreground Worker #0")", nullptr},
     {"gpu", 250, R"(every engine thread waiting.*RHI thread)", R"(gpudriver_standin\.dll\+0x[0-9a-f]+)"},
-    {"display", 300, R"(game thread)", R"(SetupDi\w+|EnumDisplaySettings\w*|display)"},
+    {"display", 300, R"(game thread)", R"(SetupDi\w+|EnumDisplay\w+|display call)"},
 };
+
+void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr unsigned long long kCauseFrame = 60;
 constexpr int kBusyThreads = 2;
