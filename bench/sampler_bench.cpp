@@ -61,7 +61,7 @@ void BM_HitchReportFromFullBuffers(benchmark::State& bs) {
     for (auto _ : bs) {
         for (hw::OtherThread& o : state.otherThreads)
             o.sampleCount = hw::kOtherSampleCap;  // the report resets them
-        std::string report = hw::FormatHitchReport(state, 123.4, kSymbols);
+        std::string report = hw::FormatHitchReport(state, 123.4, 1, kSymbols);
         bytes = report.size();
         benchmark::DoNotOptimize(report);
     }

@@ -164,7 +164,7 @@ int main() {
         for (hw::OtherThread& o : state.otherThreads) o.sampleCount = hw::kOtherSampleCap;  // a report resets them
         LARGE_INTEGER a, b;
         QueryPerformanceCounter(&a);
-        report = hw::FormatHitchReport(state, 120.0, hw::SystemSymbols());
+        report = hw::FormatHitchReport(state, 120.0, 1, hw::SystemSymbols());
         QueryPerformanceCounter(&b);
         reportMs = std::min(reportMs, Ms(a, b, freq));
         if (round == 0) firstReportMs = Ms(a, b, freq);

@@ -16,6 +16,16 @@ struct TickView {
     bool whole = false;  // false: a tick stayed half published through every attempt; read again later
 };
 
+// The starts of the latest ticks by serial: a sampler that looks late, after several ticks, still
+// knows where the frame it watched ended. Slot serial % kTickStartRing; a slot's serial is cleared
+// before its start is written and set after it, so a reader that finds the same serial before and
+// after reading the start has that serial's start.
+inline constexpr uint64_t kTickStartRing = 64;
+struct TickStartSlot {
+    std::atomic<uint64_t> serial{0};
+    std::atomic<uint64_t> start{0};
+};
+
 // The id and the start are stored first, and the serial, incremented last, makes them visible.
 // begun is incremented before them, so a reader that sees it ahead of the serial knows a tick is
 // half published and reads again (Read).
@@ -27,6 +37,7 @@ struct TickChannel {
     // Set for good when the ticks stop being published (frame timing turned off after an error):
     // the last tick would otherwise look like a frame that never ends.
     std::atomic<bool> closed{false};
+    TickStartSlot starts[kTickStartRing];
 
     // Game thread, once a tick.
     void Publish(uint64_t nowTicks) {
@@ -34,6 +45,12 @@ struct TickChannel {
         // new start then also sees the mark before it.
         begun.fetch_add(1, std::memory_order_seq_cst);
         gameThreadId.store(platform::CurrentThreadId(), std::memory_order_relaxed);
+        // Only the game thread publishes, so the serial it is about to make is known now.
+        const uint64_t next = serial.load(std::memory_order_relaxed) + 1;
+        TickStartSlot& slot = starts[next % kTickStartRing];
+        slot.serial.store(0, std::memory_order_seq_cst);
+        slot.start.store(nowTicks, std::memory_order_seq_cst);
+        slot.serial.store(next, std::memory_order_seq_cst);
         start.store(nowTicks, std::memory_order_seq_cst);
         serial.fetch_add(1, std::memory_order_seq_cst);
     }
@@ -55,6 +72,18 @@ struct TickChannel {
             if (v.whole) break;
         }
         return v;
+    }
+
+    // The start of the tick with this serial, while the ring still holds it; false once it was
+    // overwritten (kTickStartRing ticks later) or while it is being written.
+    bool StartOf(uint64_t wanted, uint64_t* out) const {
+        if (wanted == 0) return false;
+        const TickStartSlot& slot = starts[wanted % kTickStartRing];
+        if (slot.serial.load(std::memory_order_seq_cst) != wanted) return false;
+        const uint64_t value = slot.start.load(std::memory_order_seq_cst);
+        if (slot.serial.load(std::memory_order_seq_cst) != wanted) return false;
+        *out = value;
+        return true;
     }
 };
 

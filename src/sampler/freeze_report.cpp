@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "sampler/hitch_report.h"
+#include "sampler/hitch_verdict.h"
 
 namespace hw {
 
@@ -45,7 +46,11 @@ void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatfo
     if (capture.windowSerial == 0) {
         capture.windowSerial = serial;
         capture.windowStart = nowTicks;
-        for (OtherThread& t : state.otherThreads) t.sampleCount = 0;
+        for (OtherThread& t : state.otherThreads) {
+            t.sampleCount = 0;
+            t.sampleStride = 1;
+            t.strideSkip = 0;
+        }
     }
     for (int i = 0; i < kTrackedThreadCount; ++i) {
         TrackedThread& from = state.tracked[i];
@@ -54,8 +59,10 @@ void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatfo
         to.handle = from.handle;
         to.stack = from.stack;  // where the stack lives, looked up once by the sampler's own captures
         StackSample& sample = to.samples[static_cast<std::size_t>(to.sampleCount)];
-        sample.depth =
-            platform.captureThreadStack(to.handle, to.stack, sample.addresses.data(), kTrackedStackCapacity);
+        CaptureInfo info;
+        sample.depth = platform.captureThreadStack(to.handle, to.stack, sample.addresses.data(),
+                                                   kTrackedStackCapacity, &info);
+        sample.taken = info.taken;
         if (sample.depth != 0) ++to.sampleCount;
         from.stack = to.stack;
     }
@@ -65,7 +72,15 @@ void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatfo
     if (!TakeFreezeReport(capture.watch, serial, running, freezeReportSeconds)) return;
 
     std::string text = FormatFreezeLine(ClockStamp(), running, serial);
-    for (const TrackedThread& t : capture.tracked) text += FormatThreadSection(t, platform.symbols);
+    VerdictSources verdict;
+    verdict.tracked = capture.tracked;
+    verdict.others = &state.otherThreads;
+    verdict.waitRanges = &state.waitRanges;
+    verdict.sampledMs = windowSeconds * 1000.0;
+    text += FormatVerdictLine(verdict, platform.symbols);
+    for (const TrackedThread& t : capture.tracked) text += FormatThreadSection(t, platform.symbols, &state.waitRanges);
+    // The thread the game thread waits for, as sampled through the frame so far.
+    if (state.waited.record.handle) text += FormatThreadSection(state.waited.record, platform.symbols, &state.waitRanges);
     text += FormatOtherThreadsSection(state.otherThreads, state.waitRanges, platform.symbols);  // clears them
     LogRawNow(text);
     for (TrackedThread& t : capture.tracked) t.sampleCount = 0;

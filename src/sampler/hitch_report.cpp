@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "platform/text.h"
+#include "sampler/hitch_verdict.h"
 
 namespace hw {
 namespace {
@@ -250,38 +251,55 @@ std::string ModuleLabel(std::u16string_view path) {
     return Utf16ToUtf8(folder, kFolderLabelBytes);
 }
 
-std::string SymbolizeAddress(const SymbolSource& symbols, uint64_t address, bool waiting) {
-    char text[kMessageBufferSize];
+ResolvedSymbol ResolveSymbol(const SymbolSource& symbols, uint64_t address) {
+    ResolvedSymbol out;
     uint64_t base = 0;
     std::u16string path;
     if (!symbols.moduleOf || !symbols.moduleOf(symbols.context, address, &base, &path)) {
-        FormatBounded(text, sizeof text, "0x%llx (no module%s)", static_cast<unsigned long long>(address),
-                      waiting ? ", waiting" : "");
-        return text;
+        if (symbols.unixCode && symbols.unixCode(symbols.context, address, &out.label, &out.offset))
+            out.where = ResolvedSymbol::Where::Unix;
+        return out;
     }
-    const std::string label = ModuleLabel(path);
-    const auto offset = static_cast<unsigned long long>(address - base);
-    std::string name;
-    uint32_t nameOffset = 0;
-    bool named = false;
+    out.where = ResolvedSymbol::Where::Module;
+    out.kind = symbols.moduleKind ? symbols.moduleKind(symbols.context, base, path) : ModuleKind::Named;
+    out.label = ModuleLabel(path);
+    out.offset = address - base;
     if (symbols.exportName && address - base <= UINT32_MAX) {
         uint64_t start = 0;
         const bool unwind = symbols.functionStart && symbols.functionStart(symbols.context, address, &start) &&
                             start >= base && start <= address;
         const auto begin = static_cast<uint32_t>(start - base);
-        named = symbols.exportName(symbols.context, base, static_cast<uint32_t>(address - base),
-                                   unwind ? &begin : nullptr, &name, &nameOffset);
+        if (!symbols.exportName(symbols.context, base, static_cast<uint32_t>(address - base),
+                                unwind ? &begin : nullptr, &out.exportName, &out.exportOffset))
+            out.exportName.clear();
     }
-    if (named && nameOffset != 0) {
-        FormatBounded(text, sizeof text, "%s+0x%llx (%s+0x%x%s)", label.c_str(), offset, name.c_str(),
-                      static_cast<unsigned>(nameOffset), waiting ? ", waiting" : "");
-    } else if (named) {
-        FormatBounded(text, sizeof text, "%s+0x%llx (%s%s)", label.c_str(), offset, name.c_str(),
+    return out;
+}
+
+std::string FormatSymbol(const ResolvedSymbol& symbol, uint64_t address, bool waiting) {
+    char text[kMessageBufferSize];
+    const auto offset = static_cast<unsigned long long>(symbol.offset);
+    const char* waitMark = waiting ? " (waiting)" : "";
+    if (symbol.where == ResolvedSymbol::Where::RunTime) {
+        FormatBounded(text, sizeof text, "0x%llx (no module%s)", static_cast<unsigned long long>(address),
                       waiting ? ", waiting" : "");
+    } else if (symbol.where == ResolvedSymbol::Where::Unix) {
+        FormatBounded(text, sizeof text, "unix:%s+0x%llx%s", symbol.label.c_str(), offset, waitMark);
+    } else if (!symbol.exportName.empty() && symbol.exportOffset != 0) {
+        FormatBounded(text, sizeof text, "%s+0x%llx (%s+0x%x%s)", symbol.label.c_str(), offset,
+                      symbol.exportName.c_str(), static_cast<unsigned>(symbol.exportOffset),
+                      waiting ? ", waiting" : "");
+    } else if (!symbol.exportName.empty()) {
+        FormatBounded(text, sizeof text, "%s+0x%llx (%s%s)", symbol.label.c_str(), offset,
+                      symbol.exportName.c_str(), waiting ? ", waiting" : "");
     } else {
-        FormatBounded(text, sizeof text, "%s+0x%llx%s", label.c_str(), offset, waiting ? " (waiting)" : "");
+        FormatBounded(text, sizeof text, "%s+0x%llx%s", symbol.label.c_str(), offset, waitMark);
     }
     return text;
+}
+
+std::string SymbolizeAddress(const SymbolSource& symbols, uint64_t address, bool waiting) {
+    return FormatSymbol(ResolveSymbol(symbols, address), address, waiting);
 }
 
 uint64_t StackGroupHash(const uint64_t* keys, int count) {
@@ -305,12 +323,21 @@ std::string FormatOtherThreadsSection(std::vector<OtherThread>& threads,
     return OtherThreadsSection(threads, waitRanges, symbols, keys);
 }
 
-std::string FormatHitchReport(SamplerState& state, double frameMs, const SymbolSource& symbols) {
+std::string FormatHitchReport(SamplerState& state, double frameMs, uint64_t frameNumber,
+                              const SymbolSource& symbols) {
     KeyCache keys(symbols);
     std::string out;
-    Append(out, "    where the time went in the %.1f ms frame (sampled after %.0f ms):\n", frameMs,
-           state.thresholds.sampleAfterMs);
+    Append(out, "    where the time went in the %.1f ms frame (sampled after %.0f ms), frame %llu:\n", frameMs,
+           state.thresholds.sampleAfterMs, static_cast<unsigned long long>(frameNumber));
+    VerdictSources verdict;
+    verdict.tracked = state.tracked;
+    verdict.others = &state.otherThreads;
+    verdict.waitRanges = &state.waitRanges;
+    verdict.sampledMs = std::max(0.0, frameMs - state.thresholds.sampleAfterMs);
+    out.append(FormatVerdictLine(verdict, symbols));
     for (const TrackedThread& t : state.tracked) out.append(ThreadSection(t, symbols, keys, &state.waitRanges));
+    if (state.waited.record.handle)
+        out.append(ThreadSection(state.waited.record, symbols, keys, &state.waitRanges));
     out.append(OtherThreadsSection(state.otherThreads, state.waitRanges, symbols, keys));
     return out;
 }

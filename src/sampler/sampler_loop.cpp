@@ -24,21 +24,44 @@ void SearchEngineThreads(SamplerState& state, const SamplerPlatform& platform) {
     render.handle = handles[0];
     rhi.handle = handles[1];
     submission.handle = handles[2];
-    for (TrackedThread* t : {&render, &rhi, &submission})
+    for (TrackedThread* t : {&render, &rhi, &submission}) {
+        if (t->handle && platform.threadIdOf) t->threadId = platform.threadIdOf(t->handle);
         if (t->handle && !GiveSampleRoom(*t, kTrackedSampleCap))
             LogLineF("sampler: no memory for the %s's samples; it is not sampled", t->label);
+    }
     if (render.handle)
         LogLineF("sampler: render thread found, RHI thread %s, submission thread %s",
                  rhi.handle ? "found" : "not found", submission.handle ? "found" : "not found");
 }
 
-// Up to the record's room: a tracked thread without room (not found, or no memory) is not sampled.
+// One capture into the record's next slot. A full array is thinned first, and a thinned record is
+// captured on one poll in its stride. A tracked thread without room (not found, or no memory) is
+// not sampled. True when a sample was added.
 template <typename Record>
-void CaptureInto(Record& r, int capacity, const SamplerPlatform& platform) {
-    if (!r.handle || static_cast<std::size_t>(r.sampleCount) >= r.samples.size()) return;
+bool CaptureInto(Record& r, int capacity, const SamplerPlatform& platform, CaptureInfo* info = nullptr) {
+    if (!r.handle || r.samples.empty()) return false;
+    if (r.strideSkip > 0) {
+        --r.strideSkip;
+        return false;
+    }
+    if (static_cast<std::size_t>(r.sampleCount) >= r.samples.size()) ThinSamples(r);
     auto& sample = r.samples[static_cast<std::size_t>(r.sampleCount)];
-    sample.depth = platform.captureThreadStack(r.handle, r.stack, sample.addresses.data(), capacity);
-    if (sample.depth != 0) ++r.sampleCount;
+    CaptureInfo local;
+    CaptureInfo& seen = info ? *info : local;
+    seen = CaptureInfo{};
+    sample.depth = platform.captureThreadStack(r.handle, r.stack, sample.addresses.data(), capacity, &seen);
+    sample.taken = seen.taken;
+    if (sample.depth == 0) return false;
+    ++r.sampleCount;
+    r.strideSkip = r.sampleStride - 1;
+    return true;
+}
+
+template <typename Record>
+void ClearSamples(Record& r) {
+    r.sampleCount = 0;
+    r.sampleStride = 1;
+    r.strideSkip = 0;
 }
 
 // Goes on with the pass over other threads from where it stopped, for at most one poll's slice.
@@ -48,11 +71,75 @@ void SampleOtherThreads(SamplerState& state, const SamplerPlatform& platform, ui
     const double sliceTicks = kOtherPassSliceMs * state.thresholds.ticksPerMs;
     while (i < others.size()) {
         OtherThread& t = others[i++];
-        if (!t.handle || t.sampleCount >= kOtherSampleCap) continue;
-        CaptureInto(t, kOtherStackCapacity, platform);
+        if (!CaptureInto(t, kOtherStackCapacity, platform)) continue;
         if (static_cast<double>(PerfClock::Now() - pollStart) >= sliceTicks) break;
     }
     state.loop.otherCursor = i < others.size() ? i : 0;
+}
+
+bool Rejected(const WaitedThread& w, uint64_t handle) {
+    return std::find(w.rejected, w.rejected + w.rejectedCount, handle) != w.rejected + w.rejectedCount;
+}
+
+// The game thread stood in a wait: the thread it waits for, if its handle names one, is sampled from
+// now on. Runs after the capture's resume (it asks the system about the handle).
+void NoteGameWait(SamplerState& state, const SamplerPlatform& platform, const StackSample& sample,
+                  const CaptureInfo& info) {
+    WaitedThread& w = state.waited;
+    if (w.threadId != 0 || !platform.waitHandles || !platform.openThreadOfHandle) return;
+    if (!IsWaitingSample(sample, state.waitRanges)) return;
+    uint64_t handles[2] = {};
+    const int n = std::min(platform.waitHandles(info, handles), 2);
+    for (int i = 0; i < n; ++i) {
+        const uint64_t value = handles[i];
+        if (value == 0 || Rejected(w, value)) continue;
+        uint32_t id = 0;
+        std::string name;
+        void* opened = platform.openThreadOfHandle(value, &id, &name);
+        if (!opened) {
+            if (w.rejectedCount < WaitedThread::kRejectedRoom) w.rejected[w.rejectedCount++] = value;
+            continue;
+        }
+        w.threadId = id;
+        w.foundAt = info.taken;
+        w.fromWait = true;
+        w.trackedIndex = -1;
+        w.name = std::move(name);
+        for (int t = 0; t < kTrackedThreadCount; ++t)
+            if (state.tracked[t].handle && state.tracked[t].threadId == id) w.trackedIndex = t;
+        // An engine thread has its own section already; no memory: the frame goes on without it.
+        if (w.trackedIndex >= 0 || !GiveSampleRoom(w.record, kTrackedSampleCap)) {
+            if (platform.closeThread) platform.closeThread(opened);
+            return;
+        }
+        w.record.handle = opened;
+        w.record.threadId = id;
+        w.labelText = w.name + " (waited for by the game thread)";
+        w.record.label = w.labelText.c_str();
+        ClearSamples(w.record);
+        w.record.stack = {};
+        return;
+    }
+}
+
+void ForgetWaitedThread(SamplerState& state, const SamplerPlatform& platform) {
+    WaitedThread& w = state.waited;
+    if (w.record.handle && platform.closeThread) platform.closeThread(w.record.handle);
+    w.record.handle = nullptr;
+    w.record.threadId = 0;
+    ClearSamples(w.record);
+    w.threadId = 0;
+    w.trackedIndex = -1;
+    w.name.clear();
+    w.foundAt = 0;
+    w.rejectedCount = 0;
+}
+
+void AppendNoReport(std::string& out, uint64_t frame, const std::string& reason) {
+    char line[kMessageBufferSize];
+    FormatBounded(line, sizeof line, "    no report for frame %llu: %s\n", static_cast<unsigned long long>(frame),
+                  reason.c_str());
+    out += line;
 }
 
 }  // namespace
@@ -130,12 +217,14 @@ double PacedSampleAfterMs(double settingMs, double hitchMs, double paceMs) {
 }
 
 FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds, uint64_t now,
-                    uint64_t serial, uint64_t tickStart, int gameThreadSamples, bool renderThreadFound) {
+                    uint64_t serial, uint64_t tickStart, uint64_t watchedEnd, int gameThreadSamples,
+                    bool renderThreadFound) {
     FramePlan plan;
     if (serial == loop.seenSerial) {
         // A start newer than the clock reading belongs to a tick published after it: not yet due.
         if (tickStart > now || TicksToMs(thresholds, now - tickStart) < thresholds.sampleAfterMs) return plan;
         plan.action = FramePlan::Action::Sample;
+        if (loop.firstSamplePoll == 0) loop.firstSamplePoll = now;
         if (loop.otherCursor != 0) {
             plan.sampleOthers = true;
         } else if (TicksToMs(thresholds, now - loop.lastOtherPass) >= kOtherPassIntervalMs) {
@@ -145,11 +234,18 @@ FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds,
         return plan;
     }
     plan.action = FramePlan::Action::EndFrame;
-    plan.frameMs = TicksToMs(thresholds, tickStart - loop.seenTickStart);
-    plan.report = loop.seenSerial != 0 && plan.frameMs >= thresholds.hitchMs && gameThreadSamples > 0;
+    plan.watchedSerial = loop.seenSerial;
+    plan.spanMs = TicksToMs(thresholds, tickStart - loop.seenTickStart);
+    // The watched frame ended where the tick after it started, however many ticks came since: its
+    // length is the hitch line's, from the same two values.
+    plan.frameKnown = loop.seenSerial != 0 && watchedEnd != 0 && watchedEnd >= loop.seenTickStart;
+    plan.frameMs = plan.frameKnown ? TicksToMs(thresholds, watchedEnd - loop.seenTickStart) : 0.0;
+    plan.report = plan.frameKnown && plan.frameMs >= thresholds.hitchMs && gameThreadSamples > 0;
     plan.frames = loop.seenSerial != 0 ? serial - loop.seenSerial : 0;
     loop.seenSerial = serial;
     loop.seenTickStart = tickStart;
+    loop.firstSamplePoll = 0;
+    loop.frameEnumeration = 0;
     const uint64_t interval = loop.othersSampledSinceEnumeration ? kEnumerationSeconds : kCalmEnumerationSeconds;
     if ((loop.lastEnumeration == 0 || now - loop.lastEnumeration > interval * thresholds.frequency) &&
         renderThreadFound) {
@@ -158,6 +254,23 @@ FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds,
         loop.othersSampledSinceEnumeration = false;
     }
     return plan;
+}
+
+std::string NoReportReason(const SamplerThresholds& thresholds, bool watched, uint64_t firstSamplePoll,
+                           uint64_t frameStart, uint64_t frameEnd, uint64_t framesBetweenLooks) {
+    char text[kMessageBufferSize];
+    if (frameEnd - frameStart < SampleAfterTicks(thresholds)) {
+        FormatBounded(text, sizeof text, "the frame ended before sampling began (sampled after %.0f ms)",
+                      thresholds.sampleAfterMs);
+    } else if (!watched) {
+        FormatBounded(text, sizeof text, "the sampler looked late (%llu frames ended between two looks)",
+                      static_cast<unsigned long long>(framesBetweenLooks));
+    } else if (firstSamplePoll == 0 || firstSamplePoll >= frameEnd) {
+        FormatBounded(text, sizeof text, "the sampler looked late (it saw the frame only after it ended)");
+    } else {
+        FormatBounded(text, sizeof text, "no game-thread sample could be taken");
+    }
+    return text;
 }
 
 uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const TickChannel& channel) {
@@ -181,44 +294,97 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
     if (!tick.whole) return now + pollTicks;  // the game thread is publishing a tick: read it soon
     const uint64_t serial = tick.serial;
     const uint64_t tickStart = tick.start;
-    const FramePlan plan = PlanFrame(state.loop, state.thresholds, now, serial, tickStart, game.sampleCount,
-                                     state.tracked[kRenderThread].handle != nullptr);
-    switch (plan.action) {
-        case FramePlan::Action::Wait:
+    SamplerLoopState& loop = state.loop;
+    if (serial == loop.seenSerial) {
+        const FramePlan plan = PlanFrame(loop, state.thresholds, now, serial, tickStart, 0, game.sampleCount,
+                                         state.tracked[kRenderThread].handle != nullptr);
+        if (plan.action == FramePlan::Action::Wait)
             // Also a start newer than now (another core's counter): the wait is then a little longer.
-            return state.loop.seenTickStart + SampleAfterTicks(thresholds);
-        case FramePlan::Action::Sample:
-            for (TrackedThread& t : state.tracked)
-                CaptureInto(t, kTrackedStackCapacity, platform);
-            if (plan.sampleOthers) {
-                SampleOtherThreads(state, platform, now);
-                state.loop.othersSampledSinceEnumeration = true;
-            }
-            // From the end of the captures, so that slow captures never turn into back-to-back polls.
-            return PerfClock::Now() + pollTicks;
-        case FramePlan::Action::EndFrame:
-            if (plan.report) {
-                LogRawNow(FormatHitchReport(state, plan.frameMs,
-                                         platform.symbols));  // also resets the other threads
-            } else {
-                for (OtherThread& t : state.otherThreads) t.sampleCount = 0;
-            }
-            for (TrackedThread& t : state.tracked) t.sampleCount = 0;
-            // After the report, whose heading names the start in force during its frame. Several
-            // ticks between two looks (a fast game) count as that many frames of their mean length.
-            if (plan.frames > 0) {
-                AddFramePace(state.loop.pace, plan.frameMs / static_cast<double>(plan.frames));
-                state.thresholds.sampleAfterMs = PacedSampleAfterMs(
-                    thresholds.sampleAfterSettingMs, thresholds.hitchMs, FramePaceMs(state.loop.pace));
-            }
-            if (plan.enumerate) {
-                platform.enumerateOtherThreads(state);
-                state.loop.otherCursor = 0;
-            }
-            // The new frame may already be due when this poll came late or the report took long.
-            return state.loop.seenTickStart + SampleAfterTicks(thresholds);
+            return loop.seenTickStart + SampleAfterTicks(thresholds);
+        CaptureInfo gameInfo;
+        if (CaptureInto(game, kTrackedStackCapacity, platform, &gameInfo))
+            NoteGameWait(state, platform, game.samples[static_cast<std::size_t>(game.sampleCount - 1)], gameInfo);
+        for (int i = kGameThread + 1; i < kTrackedThreadCount; ++i)
+            CaptureInto(state.tracked[i], kTrackedStackCapacity, platform);
+        CaptureInto(state.waited.record, kTrackedStackCapacity, platform);
+        if (plan.sampleOthers) {
+            SampleOtherThreads(state, platform, now);
+            loop.othersSampledSinceEnumeration = true;
+        }
+        // A thread born during a long frame is listed then, after this poll's captures.
+        const double runningMs = TicksToMs(thresholds, now - loop.seenTickStart);
+        if (platform.enumerateOtherThreads && state.tracked[kRenderThread].handle &&
+            runningMs >= kFrameEnumerationAfterMs &&
+            (loop.frameEnumeration == 0 ||
+             TicksToMs(thresholds, now - loop.frameEnumeration) >= kFrameEnumerationEveryMs)) {
+            platform.enumerateOtherThreads(state);
+            loop.frameEnumeration = PerfClock::Now();
+            loop.lastEnumeration = loop.frameEnumeration;
+            loop.otherCursor = 0;
+        }
+        // From the end of the captures, so that slow captures never turn into back-to-back polls.
+        return PerfClock::Now() + pollTicks;
     }
-    return now + pollTicks;
+
+    // A new tick: the watched frame ended where the tick after it started.
+    const uint64_t watched = loop.seenSerial;
+    const uint64_t watchedStart = loop.seenTickStart;
+    const uint64_t firstSamplePoll = loop.firstSamplePoll;
+    uint64_t watchedEnd = 0;
+    if (watched != 0 && serial == watched + 1)
+        watchedEnd = tickStart;
+    else if (watched != 0 && !channel.StartOf(watched + 1, &watchedEnd))
+        watchedEnd = 0;
+    if (watchedEnd != 0) {
+        // Samples taken once the frame had ended show the next frames, not this one.
+        for (TrackedThread& t : state.tracked) DropSamplesFrom(t, watchedEnd);
+        DropSamplesFrom(state.waited.record, watchedEnd);
+        for (OtherThread& t : state.otherThreads) DropSamplesFrom(t, watchedEnd);
+    }
+    const FramePlan plan = PlanFrame(loop, state.thresholds, now, serial, tickStart, watchedEnd, game.sampleCount,
+                                     state.tracked[kRenderThread].handle != nullptr);
+    std::string text;
+    if (plan.report) {
+        text = FormatHitchReport(state, plan.frameMs, plan.watchedSerial, platform.symbols);  // resets others
+    } else if (plan.frameKnown && plan.frameMs >= thresholds.hitchMs) {
+        const bool gameSampled = game.handle != nullptr;
+        AppendNoReport(text, watched,
+                       gameSampled ? NoReportReason(thresholds, true, firstSamplePoll, watchedStart, watchedEnd,
+                                                    plan.frames)
+                                   : std::string("no game-thread sample could be taken"));
+    }
+    // The frames that began and ended between the two looks were never watched; the ring still
+    // knows how long they were.
+    if (watched != 0 && serial > watched + 1) {
+        const uint64_t first = std::max(watched + 1, serial > kTickStartRing ? serial - kTickStartRing + 1 : 1);
+        uint64_t start = 0;
+        bool known = channel.StartOf(first, &start);
+        for (uint64_t k = first; k < serial; ++k) {
+            uint64_t end = 0;
+            const bool endKnown = k + 1 == serial ? (end = tickStart, true) : channel.StartOf(k + 1, &end);
+            if (known && endKnown && end >= start && TicksToMs(thresholds, end - start) >= thresholds.hitchMs)
+                AppendNoReport(text, k, NoReportReason(thresholds, false, 0, start, end, serial - watched));
+            known = endKnown;
+            start = end;
+        }
+    }
+    if (!text.empty()) LogRawNow(text);
+    for (OtherThread& t : state.otherThreads) ClearSamples(t);
+    for (TrackedThread& t : state.tracked) ClearSamples(t);
+    ForgetWaitedThread(state, platform);
+    // After the report, whose heading names the start in force during its frame. Several
+    // ticks between two looks (a fast game) count as that many frames of their mean length.
+    if (plan.frames > 0) {
+        AddFramePace(loop.pace, plan.spanMs / static_cast<double>(plan.frames));
+        state.thresholds.sampleAfterMs = PacedSampleAfterMs(thresholds.sampleAfterSettingMs, thresholds.hitchMs,
+                                                            FramePaceMs(loop.pace));
+    }
+    if (plan.enumerate) {
+        platform.enumerateOtherThreads(state);
+        loop.otherCursor = 0;
+    }
+    // The new frame may already be due when this poll came late or the report took long.
+    return loop.seenTickStart + SampleAfterTicks(thresholds);
 }
 
 void InitSamplerState(SamplerState& state, double hitchMs, double sampleAfterMs, uint64_t frequency) {
@@ -230,9 +396,14 @@ void InitSamplerState(SamplerState& state, double hitchMs, double sampleAfterMs,
         t.label = kLabels[i];
         std::vector<StackSample>().swap(t.samples);
         t.sampleCount = 0;
+        t.sampleStride = 1;
+        t.strideSkip = 0;
     }
     GiveSampleRoom(state.tracked[kGameThread], kTrackedSampleCap);
     state.loop = {};
+    state.waited.record.handle = nullptr;
+    state.waited.threadId = 0;
+    state.waited.record.sampleCount = 0;
 }
 
 bool GiveSampleRoom(TrackedThread& thread, int samples) {
@@ -250,6 +421,7 @@ OtherThread MakeOtherThread(void* handle, uint32_t threadId, std::string name) {
     t.handle = handle;
     t.threadId = threadId;
     t.name = std::move(name);
+    t.listedAt = PerfClock::Now();
     t.samples.assign(kOtherSampleCap, OtherStackSample{});
     return t;
 }

@@ -7,6 +7,7 @@
 // (opening, finding and capturing threads, symbols, the waiting itself) is passed in or left to
 // the caller.
 #include <cstdint>
+#include <string>
 
 #include "core/tick_channel.h"
 #include "sampler/hitch_report.h"
@@ -19,9 +20,12 @@ struct FramePlan {
     Action action = Action::Wait;
     bool sampleOthers = false;  // Sample: the pass over other threads is due
     bool report = false;        // EndFrame: the finished frame is reported
-    double frameMs = 0.0;       // EndFrame: from the watched frame's start to the newest start
+    double frameMs = 0.0;       // EndFrame: the watched frame, from its start to the next tick's start
+    bool frameKnown = false;    // EndFrame: that next start was known (the ring still held it)
+    double spanMs = 0.0;        // EndFrame: from the watched frame's start to the newest start
     bool enumerate = false;     // EndFrame: rebuild the list of other threads
     uint64_t frames = 0;        // EndFrame: ticks since the watched one (0 for the first boundary)
+    uint64_t watchedSerial = 0;  // EndFrame: the serial (frame number) of the frame that ended
 };
 
 // Records one frame time (ms) in the pace.
@@ -40,21 +44,59 @@ double PacedSampleAfterMs(double settingMs, double hitchMs, double paceMs);
 bool ThreadSearchDue(SamplerLoopState& loop, const SamplerThresholds& thresholds, uint64_t now);
 
 // What to do with the frame seen in this poll. serial and tickStart are the published values
-// (serial read first); gameThreadSamples is the game thread's count so far; renderThreadFound
-// whether the render thread has a handle. Updates the loop state for the decision taken.
+// (serial read first); watchedEnd is the start of the tick after the watched one (where that frame
+// ended; 0 when not known: the ring no longer holds it); gameThreadSamples is the game thread's
+// count of samples taken before that end; renderThreadFound whether the render thread has a handle.
+// Updates the loop state for the decision taken.
 FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds, uint64_t now,
-                    uint64_t serial, uint64_t tickStart, int gameThreadSamples, bool renderThreadFound);
+                    uint64_t serial, uint64_t tickStart, uint64_t watchedEnd, int gameThreadSamples,
+                    bool renderThreadFound);
+
+// Why a frame at least HitchMs long got no report, for the line "    no report for frame N: ...".
+// watched: a poll saw the frame running; firstSamplePoll: the clock at its first sampling poll (0:
+// none); frameStart/frameEnd: its two tick starts; framesBetweenLooks: ticks between the two looks
+// that straddled it.
+std::string NoReportReason(const SamplerThresholds& thresholds, bool watched, uint64_t firstSamplePoll,
+                           uint64_t frameStart, uint64_t frameEnd, uint64_t framesBetweenLooks);
+
+// Drops the samples taken at or after end (the frame's end: they belong to later frames). Samples
+// are in the order they were taken, so this cuts the count.
+template <typename Record>
+void DropSamplesFrom(Record& r, uint64_t end) {
+    while (r.sampleCount > 0 && r.samples[static_cast<std::size_t>(r.sampleCount - 1)].taken >= end) --r.sampleCount;
+}
+
+// A full sample array: every other sample kept, compacted to the front, and the stride doubled, so
+// that the samples keep covering the whole frame at half the density.
+template <typename Record>
+void ThinSamples(Record& r) {
+    const int32_t kept = (r.sampleCount + 1) / 2;
+    for (int32_t i = 1; i < kept; ++i)
+        r.samples[static_cast<std::size_t>(i)] = r.samples[static_cast<std::size_t>(2 * i)];
+    r.sampleCount = kept;
+    r.sampleStride *= 2;
+}
+
 
 struct SamplerPlatform {
     void* (*openThread)(uint32_t threadId) = nullptr;  // null on failure
     // One pass over the process's threads: each null handles[i] becomes the first thread whose
     // description begins with prefixes[i], if any.
     void (*findEngineThreads)(const char16_t* const* prefixes, void** handles, int count) = nullptr;
-    // Stops the thread briefly and fills addresses; returns the depth (0: nothing captured).
-    int (*captureThreadStack)(void* handle, ThreadStackInfo& stack, uint64_t* addresses,
-                              int capacity) = nullptr;
+    // Stops the thread briefly and fills addresses; returns the depth (0: nothing captured). info
+    // may be null.
+    int (*captureThreadStack)(void* handle, ThreadStackInfo& stack, uint64_t* addresses, int capacity,
+                              CaptureInfo* info) = nullptr;
     void (*enumerateOtherThreads)(SamplerState& state) = nullptr;
     SymbolSource symbols;
+    // The handle values a thread stopped in a wait function waits on, by which wait it is (at most
+    // two candidates, most likely first); 0 when not a wait whose handle can be read. Null: off.
+    int (*waitHandles)(const CaptureInfo& info, uint64_t* handles) = nullptr;
+    // A handle of our own to the thread of this process that the handle value (one of the process's
+    // own) names, with its id and name; null when it names no thread of this process.
+    void* (*openThreadOfHandle)(uint64_t handleValue, uint32_t* threadId, std::string* name) = nullptr;
+    void (*closeThread)(void* handle) = nullptr;
+    uint32_t (*threadIdOf)(void* handle) = nullptr;  // 0 when unknown
 };
 
 // Where the list of other threads comes from: open returns null for a thread that cannot be

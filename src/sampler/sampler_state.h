@@ -40,6 +40,11 @@ inline constexpr uint64_t kThreadSearchSeconds = 5;
 inline constexpr uint64_t kThreadSearchMaxSeconds = 60;
 inline constexpr uint64_t kEnumerationSeconds = 10;
 inline constexpr uint64_t kCalmEnumerationSeconds = 60;
+// A long frame is when a game starts a thread to do what it waits for: once a frame has run this
+// long, otherThreads is rebuilt during it too, then at most once per interval, so that a thread
+// born in the frame is sampled. (The snapshot takes 12 to 50 ms under Wine.)
+inline constexpr double kFrameEnumerationAfterMs = 100.0;
+inline constexpr double kFrameEnumerationEveryMs = 1000.0;
 
 // Where a thread's stack lives: the address of its environment block (looked up once) and the
 // upper end of its stack (read from that block). Both 0 until looked up.
@@ -48,14 +53,28 @@ struct ThreadStackInfo {
     uint64_t stackBase = 0;
 };
 
+// What a capture saw besides the stack: when it was taken and what a wait's arguments were.
+struct CaptureInfo {
+    uint64_t taken = 0;         // performance counter at the suspend; 0 when not stopped
+    uint64_t rip = 0;           // where it stood
+    uint64_t r10 = 0;           // a system call's first argument (Windows moves Rcx there)
+    uint64_t rcx = 0;
+    uint64_t firstOfArray = 0;  // the first handle of the array Rdx points at, when it lies in the
+                                // copied stack (NtWaitForMultipleObjects); 0 otherwise
+};
+
 struct TrackedThread {
     void* handle = nullptr;  // null while not found (or, for the game thread, not yet opened)
-    uint32_t threadId = 0;   // set only for the game thread
+    uint32_t threadId = 0;   // the game thread's; an engine thread's where the platform tells it
     const char* label = "";
     // kTrackedSampleCap entries, allocated once: the game thread's at start, an engine thread's
     // when it is found (many games never start an RHI or submission thread). Empty: not sampled.
     std::vector<StackSample> samples;
     int32_t sampleCount = 0;
+    // A frame that outlasts the cap is thinned (every other sample kept, and from then on one
+    // poll in sampleStride): 1 until the array first fills in a frame, then 2, 4, 8...
+    int32_t sampleStride = 1;
+    int32_t strideSkip = 0;  // polls still to pass before the next capture
     ThreadStackInfo stack;
 };
 
@@ -65,8 +84,29 @@ struct OtherThread {
     std::string name;                       // UTF-8, at most 95 bytes
     std::vector<OtherStackSample> samples;  // kOtherSampleCap entries
     int32_t sampleCount = 0;
+    int32_t sampleStride = 1;  // as TrackedThread's
+    int32_t strideSkip = 0;
     ThreadStackInfo stack;
     bool nameFinal = false;  // named by the thread itself, or asked twice
+    uint64_t listedAt = 0;   // when first listed: a thread born during a long frame is listed then
+};
+
+// The thread the game thread was found waiting for (a join, or the holder of what it waits on),
+// read from its wait's arguments. It is sampled on every poll for the rest of the frame, as an extra
+// tracked thread after the four engine threads.
+struct WaitedThread {
+    TrackedThread record;   // label points at labelText; handle ours, closed when the frame ends
+    uint32_t threadId = 0;  // 0: none found in this frame
+    int trackedIndex = -1;  // the engine thread it is, if one (then record has no handle)
+    std::string name;       // its description, or "thread <id>"
+    std::string labelText;  // "NAME (waited for by the game thread)"
+    bool fromWait = true;   // identified from the game thread's wait (not only by being busy)
+    uint64_t foundAt = 0;   // performance counter
+    // Handle values the game thread waited on in this frame that were no thread of this process:
+    // not asked again.
+    static constexpr int kRejectedRoom = 4;
+    uint64_t rejected[kRejectedRoom] = {};
+    int rejectedCount = 0;
 };
 
 struct SamplerThresholds {
@@ -97,6 +137,8 @@ struct SamplerLoopState {
     bool othersSampledSinceEnumeration = false;
     uint64_t lastOtherPass = 0;  // start of the latest pass over other threads
     std::size_t otherCursor = 0;  // where an unfinished pass goes on; 0 when none is under way
+    uint64_t firstSamplePoll = 0;    // the watched frame's first sampling poll; 0 before it
+    uint64_t frameEnumeration = 0;   // the latest rebuild of otherThreads during the watched frame
     uint32_t threadSearches = 0;  // engine-thread searches so far
     FramePace pace;
 };
@@ -107,6 +149,7 @@ struct SamplerState {
     std::vector<OtherThread> otherThreads;
     SamplerLoopState loop;
     std::vector<WaitRange> waitRanges;
+    WaitedThread waited;
 };
 
 // Thresholds, labels, the game thread's sample array (zeroed) and a zeroed loop state.

@@ -21,6 +21,7 @@
 #include "sampler/export_names.h"
 #include "sampler/sampler.h"
 #include "sampler/freeze_report.h"
+#include "sampler/module_kinds_win.h"
 #include "sampler/sampler_loop.h"
 #include "sampler/stack_capture_win.h"
 
@@ -171,7 +172,7 @@ bool ExportName(void*, uint64_t base, uint32_t rva, const uint32_t* unwindBegin,
     return found;
 }
 
-constinit SymbolSource systemSymbols{nullptr, &FunctionStart, &ModuleOf, &ExportName};
+constinit SymbolSource systemSymbols{nullptr, &FunctionStart, &ModuleOf, &ExportName, &SystemModuleKind, &SystemUnixCode};
 
 void* LoadedModule(const char16_t* name) {
     return GetModuleHandleW(reinterpret_cast<const wchar_t*>(name));
@@ -181,8 +182,68 @@ uint64_t ExportAddress(void* module, const char* name) {
     return reinterpret_cast<uintptr_t>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-int Capture(void* handle, ThreadStackInfo& stack, uint64_t* addresses, int capacity) {
-    return CaptureThreadStack(handle, stack, addresses, capacity);
+int Capture(void* handle, ThreadStackInfo& stack, uint64_t* addresses, int capacity, CaptureInfo* info) {
+    return CaptureThreadStack(handle, stack, addresses, capacity, info);
+}
+
+// The two waits whose first handle tells what a thread waits for. Under Wine (8) every wait of
+// kernelbase, WaitForSingleObject's too, goes through NtWaitForMultipleObjects, and the context of a
+// thread blocked there keeps Rdx (the handle array, on the caller's stack) but not the first
+// argument; on Windows the system call leaves its first argument in R10.
+struct WaitEntryPoints {
+    uint64_t single = 0;
+    uint64_t multiple = 0;
+};
+
+const WaitEntryPoints& WaitEntries() {
+    static const WaitEntryPoints entries = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return WaitEntryPoints{ExportAddress(ntdll, "NtWaitForSingleObject"),
+                               ExportAddress(ntdll, "NtWaitForMultipleObjects")};
+    }();
+    return entries;
+}
+
+bool StoppedIn(uint64_t rip, uint64_t entry) {
+    return entry != 0 && rip - entry < 32;  // as a wait range
+}
+
+int WaitHandles(const CaptureInfo& info, uint64_t* handles) {
+    const WaitEntryPoints& w = WaitEntries();
+    if (StoppedIn(info.rip, w.multiple)) {
+        handles[0] = info.firstOfArray;
+        return 1;
+    }
+    if (StoppedIn(info.rip, w.single)) {
+        handles[0] = info.r10;
+        handles[1] = info.rcx;
+        return 2;
+    }
+    return 0;
+}
+
+void* OpenThreadOfHandle(uint64_t value, uint32_t* threadId, std::string* name) {
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+    const DWORD id = GetThreadId(h);  // 0 for anything that is not a thread
+    if (id == 0 || id == GetCurrentThreadId() || GetProcessIdOfThread(h) != GetCurrentProcessId()) return nullptr;
+    HANDLE ours = OpenThread(kSampledThreadAccess, FALSE, id);
+    if (!ours) return nullptr;
+    *threadId = static_cast<uint32_t>(id);
+    *name = Utf16ToUtf8(ThreadDescription(ours), kThreadNameBytes);
+    if (name->empty()) {
+        char fallback[32];
+        FormatBounded(fallback, sizeof fallback, "thread %lu", static_cast<unsigned long>(id));
+        *name = fallback;
+    }
+    return ours;
+}
+
+void CloseThreadHandle(void* handle) {
+    CloseHandle(static_cast<HANDLE>(handle));
+}
+
+uint32_t ThreadIdOf(void* handle) {
+    return IdOf(handle);
 }
 
 constinit FeatureSwitch hitchSampler{"sampler: the hitch sampler"};
@@ -191,10 +252,12 @@ constinit FeatureSwitch hitchSampler{"sampler: the hitch sampler"};
     platform::NameCurrentThread(L"Hitchwarden sampler");
     platform::PreciseWaiter waiter;
     SamplerState& state = *samplerState;
-    const SamplerPlatform platform{&OpenSampledThread, &FindEngineThreads, &Capture,
-                                   &EnumerateOtherThreads, SystemSymbols()};
+    const SamplerPlatform platform{&OpenSampledThread, &FindEngineThreads, &Capture, &EnumerateOtherThreads,
+                                   SystemSymbols(), &WaitHandles, &OpenThreadOfHandle, &CloseThreadHandle,
+                                   &ThreadIdOf};
     GuardedCall(hitchSampler, [&] {
         state.waitRanges = BuildSystemWaitRanges();
+        WaitEntries();
         InitSamplerState(state, samplerHitchMs, samplerSampleAfterMs, PerfClock::Frequency());
         InitFreezeCapture(*freezeCapture);
         PrepareStackCapture();

@@ -162,6 +162,9 @@ bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& 
     HANDLE h = static_cast<HANDLE>(thread);
     platform::ScopedSuspend stop(h);
     if (!stop.stopped() || !GetThreadContext(h, &context)) return false;
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    out.taken = static_cast<uint64_t>(counter.QuadPart);
     // The bounds are read now, while the thread cannot leave or switch stacks. Everything from
     // Rsp up to the base is committed only when Rsp lies at or above the limit.
     const uint64_t base = ReadTibField(stack.threadBlock, kTibStackBase);
@@ -181,10 +184,22 @@ const UnwindOps& SystemUnwindOps() {
     return systemUnwindOps;
 }
 
-int CaptureThreadStack(void* thread, ThreadStackInfo& stack, uint64_t* addresses, int capacity) {
+int CaptureThreadStack(void* thread, ThreadStackInfo& stack, uint64_t* addresses, int capacity,
+                       CaptureInfo* info) {
     if (!PrepareStackCapture() || !LookUpThreadBlock(thread, stack)) return 0;
     StoppedThreadCopy copy;
     if (!CopyStoppedThread(thread, stack, copy)) return 0;
+    if (info) {
+        const WalkRegisters& r = copy.registers;
+        info->taken = copy.taken;
+        info->rip = r.rip;
+        info->rcx = r.gpr[1];
+        info->r10 = r.gpr[10];
+        // NtWaitForMultipleObjects' handle array, which its callers keep on their own stack.
+        const uint64_t rdx = r.gpr[2];
+        if (rdx >= copy.stack.originalLow && rdx - copy.stack.originalLow + 8 <= copy.stack.size)
+            std::memcpy(&info->firstOfArray, copy.stack.bytes + (rdx - copy.stack.originalLow), 8);
+    }
     // The thread runs again; the unwind lookups may now take whatever locks they need. Should the
     // loader lock be refused, the sample keeps only where the thread stood.
     platform::UnwindLookupGuard guard;

@@ -45,6 +45,7 @@ bool LookUpThreadBlock(void* thread, ThreadStackInfo& stack);
 struct StoppedThreadCopy {
     WalkRegisters registers;
     StackCopy stack;
+    uint64_t taken = 0;  // performance counter once the thread was stopped
 };
 
 // Suspends the thread, reads its registers and stack bounds, copies its used stack into the
@@ -56,6 +57,8 @@ bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& 
 const UnwindOps& SystemUnwindOps();
 
 // The whole capture: thread block lookup, stop-and-copy, walk. Returns the depth (0: nothing).
-int CaptureThreadStack(void* thread, ThreadStackInfo& stack, uint64_t* addresses, int capacity);
+// info, when given, gets when the thread was stopped and the registers a wait's arguments are in.
+int CaptureThreadStack(void* thread, ThreadStackInfo& stack, uint64_t* addresses, int capacity,
+                       CaptureInfo* info = nullptr);
 
 }  // namespace hw

@@ -16,6 +16,7 @@ inline constexpr int kOtherStackCapacity = 24;
 template <int Capacity>
 struct StackSampleOf {
     int32_t depth = 0;
+    uint64_t taken = 0;  // performance counter at the capture's suspend: which frame it belongs to
     std::array<uint64_t, Capacity> addresses{};
 };
 using StackSample = StackSampleOf<kTrackedStackCapacity>;

@@ -1,6 +1,7 @@
 // Hitch causes as an Unreal game makes them (tests/e2e/game/causes_module.cpp), each in a frame of
 // its own on a machine loaded by busy threads that the game starts beside its engine threads: the
-// report of that frame must name the thread that held it and where, as the game's own record says.
+// verdict line of that frame's report must name the thread that held it and where (its function,
+// or the read, driver wait or display calls it was in), as the game's own record says.
 //
 // HW_CAUSE_RUNS=N runs each cause N times (default 1); each cause prints one line
 // "cause <name>: right R of N, samples per report S" for the table of how often the verdict is right.
@@ -154,13 +155,14 @@ RunVerdict Judge(const CauseCase& c, const RunResult& r) {
                 "; the game says " + rec.holder + " in " + rec.where + ")";
         return v;
     }
-    // Without a verdict line: the holding function appears in the holder's own section.
+    // Every report carries a verdict; without one, say at least whether the holder's own section
+    // showed where the time went.
     const std::string where = c.waitInVerdict ? c.waitInVerdict : rec.code;
     bool inSection = false;
     for (const std::string& l : SectionOf(rep, rec.holder))
         inSection = inSection || (c.waitInVerdict ? std::regex_search(l, std::regex(where))
                                                   : !where.empty() && l.find(" " + where + " ") != std::string::npos);
-    v.right = inSection;
+    v.right = false;
     v.why = "no verdict line; " + std::string(inSection ? "" : "not ") + "found " + where + " in the section of " +
             rec.holder + " (the game says " + rec.where + ")";
     return v;
@@ -177,8 +179,9 @@ TEST_P(CauseScenario, TheReportNamesTheThreadThatHeldTheFrameAndWhere) {
         fs::copy_file(WinBuildDir() / "tests/e2e/gpudriver_standin.dll", s.dir() / "gpudriver_standin.dll");
         s.WriteIni("[General]\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\n");
         char args[160];
-        std::snprintf(args, sizeof args, "--seconds 8 --wait-registration-ms 60000 --busy-threads %d --cause %s:%llu:%.0f", kBusyThreads, c.name,
-                      kCauseFrame, c.ms);
+        std::snprintf(args, sizeof args,
+                      "--seconds 8 --wait-registration-ms 60000 --load-threads %d --cause %s:%llu:%.0f", kBusyThreads,
+                      c.name, kCauseFrame, c.ms);
         const RunResult r = s.Run(args, 180);
         ASSERT_TRUE(r.GameFinished()) << r.gameOut;
         const RunVerdict v = Judge(c, r);

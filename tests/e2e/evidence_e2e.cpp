@@ -68,9 +68,15 @@ TEST(EvidenceScenario, AFreezeIsReportedWhileItLasts) {
     EXPECT_LT(seconds, 6.0);
     const std::vector<std::string> report =
         ReportAt(r, r.IndexOf(std::string(kStamp) + R"(STILL RUNNING .*)"));
-    ASSERT_GE(report.size(), 4u) << r.logBytes;
-    EXPECT_TRUE(std::regex_match(report[1], std::regex(R"(      game thread, \d+ samples)"))) << report[1];
-    EXPECT_EQ(report[2].rfind("        self: " + hitchSpin + " ", 0), 0u) << report[2];
+    ASSERT_GE(report.size(), 5u) << r.logBytes;
+    // The verdict names the function the game thread spins in, from the window's samples.
+    const std::string lead = "    verdict: game thread busy in " + hitchSpin + " (";
+    EXPECT_EQ(report[1].rfind(lead, 0), 0u) << report[1];
+    EXPECT_TRUE(std::regex_match(report[1].substr(std::min(lead.size(), report[1].size())),
+                                 std::regex(R"(\d+% of \d+ samples over \d+ ms\))")))
+        << report[1];
+    EXPECT_TRUE(std::regex_match(report[2], std::regex(R"(      game thread, \d+ samples)"))) << report[2];
+    EXPECT_EQ(report[3].rfind("        self: " + hitchSpin + " ", 0), 0u) << report[3];
     EXPECT_EQ(report.back().rfind("      busiest other threads:", 0) == 0 ||
                   report.back().rfind("          typical stack", 0) == 0 ||
                   report.back().rfind("        ", 0) == 0,

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +93,8 @@ TEST(SamplerScenario, LongFramesAreExplainedInTheLog) {
         ++spinReports;
         EXPECT_TRUE(std::regex_match(rep.lines[0], std::regex(R"(      game thread, \d+ samples)")))
             << rep.lines[0];
+        // The verdict, right under the heading, names the function the game thread spun in.
+        EXPECT_EQ(rep.verdict.rfind("game thread busy in " + hitchSpin + " (", 0), 0u) << rep.verdict;
         EXPECT_GE(rep.ms, 100.0);
         EXPECT_EQ(rep.lines[2].rfind("        inclusive:", 0), 0u) << rep.lines[2];
         EXPECT_NE(rep.lines[2].find(" " + hitchSpin + " "), std::string::npos) << rep.lines[2];
@@ -128,6 +133,38 @@ TEST(SamplerScenario, LongFramesAreExplainedInTheLog) {
     EXPECT_GE(namedWaits, 2) << r.logBytes;
 }
 
+// A frame spent reading the clock in a loop: most samples stand in the system's clock code, yet the
+// verdict names the game's function. Under Wine part of that code is on the Unix side: it is labelled
+// by its library and offset, never as a bare address, and the labels are the same in a second run.
+TEST(SamplerScenario, AClockReadingLoopIsNamedAndUnixCodeKeepsItsLabelAcrossRuns) {
+    std::set<std::string> unixLabels[2];
+    for (int run = 0; run < 2; ++run) {
+        Scenario s(run == 0 ? "sampler_clock_first" : "sampler_clock_second");
+        s.WriteIni("[General]\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\n");
+        RunResult r = s.Run("--seconds 5 --engine-threads --clock-spin 120:250");
+        ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+        const std::string clockSpin = GameOffset(r, "clock spin");
+        const HitchReport* clock = nullptr;
+        for (const HitchReport& rep : HitchReports(r))
+            if (rep.verdict.rfind("game thread busy in " + clockSpin + " (", 0) == 0) clock = &rep;
+        ASSERT_NE(clock, nullptr) << r.logBytes;
+        EXPECT_TRUE(std::regex_match(clock->verdict, std::regex(R"(.* \(\d+% of \d+ samples over \d+ ms\))")))
+            << clock->verdict;
+        ASSERT_GE(clock->lines.size(), 3u);
+        const std::string& self = clock->lines[1];
+        EXPECT_EQ(self.find("(no module"), std::string::npos) << self;
+        const std::regex unixEntry(R"( (unix:[^ ]+\+0x[0-9a-f]+) \d+%,)");
+        for (auto it = std::sregex_iterator(self.begin(), self.end(), unixEntry); it != std::sregex_iterator(); ++it)
+            unixLabels[run].insert((*it)[1].str());
+        std::printf("run %d: %s\n  %s\n", run + 1, clock->verdict.c_str(), self.c_str());
+    }
+    ASSERT_FALSE(unixLabels[0].empty());
+    std::vector<std::string> shared;
+    std::set_intersection(unixLabels[0].begin(), unixLabels[0].end(), unixLabels[1].begin(), unixLabels[1].end(),
+                          std::back_inserter(shared));
+    EXPECT_FALSE(shared.empty());
+}
+
 // A game held at 30 fps runs every frame past the 20 ms SampleAfterMs. Sampling starts just past its
 // own frame time instead, so the spun frame is still reported, and its heading says from when.
 TEST(SamplerScenario, AGameHeldAtThirtyFpsIsSampledPastItsOwnFrameTime) {
@@ -147,6 +184,114 @@ TEST(SamplerScenario, AGameHeldAtThirtyFpsIsSampledPastItsOwnFrameTime) {
         EXPECT_GE(rep.ms, 150.0) << heading;
     }
     EXPECT_EQ(spinReports, 1) << r.logBytes;
+}
+
+int RepeatCount() {
+    const char* v = std::getenv("HW_REPEAT");
+    const int n = v ? std::atoi(v) : 1;
+    return n >= 1 ? n : 1;
+}
+
+// Checks that every report names its frame and has that frame's hitch line's duration, and that
+// every hitch line has either its report or one line saying why not, never both. Returns the
+// number of reports.
+int ExpectEveryReportPairedByFrame(const RunResult& r) {
+    const auto hitches = HitchLines(r);
+    const auto reports = HitchReports(r);
+    const auto reasons = NoReportLines(r);
+    std::map<unsigned long long, int> reportsByFrame;
+    for (const HitchReport& rep : reports) {
+        const std::string& heading = r.logLines[static_cast<size_t>(rep.at)];
+        EXPECT_NE(rep.frame, 0u) << heading;
+        ++reportsByFrame[rep.frame];
+        const auto h = hitches.find(rep.frame);
+        if (h == hitches.end()) {
+            ADD_FAILURE() << "a report without its frame's hitch line: " << heading;
+            continue;
+        }
+        EXPECT_EQ(rep.msText, h->second.msText) << r.logLines[static_cast<size_t>(h->second.at)] << "\n" << heading;
+        EXPECT_LE(rep.sampledAfterMs, rep.ms + 0.05) << heading;  // never a frame shorter than its sampling start
+    }
+    for (const auto& [frame, n] : reportsByFrame) EXPECT_EQ(n, 1) << "frame " << frame;
+    for (const auto& [frame, line] : hitches) {
+        const bool reported = reportsByFrame.count(frame) > 0;
+        const bool told = reasons.count(frame) > 0;
+        EXPECT_TRUE(reported != told) << r.logLines[static_cast<size_t>(line.at)] << (reported ? " (reported)" : "")
+                                      << (told ? " (no report: " + reasons.at(frame) + ")" : "");
+    }
+    for (const auto& [frame, reason] : reasons)
+        EXPECT_EQ(hitches.count(frame), 1u) << "no report for frame " << frame << " without its hitch line: " << reason;
+    return static_cast<int>(reports.size());
+}
+
+// Forced hitches one short frame apart, with busy threads beside the game: the sampler often looks
+// late, after two ticks. Every report still describes exactly one frame, has its hitch line's
+// duration and is paired with it by frame number; every hitch line without a report says why.
+// HW_REPEAT=10 runs it ten times.
+TEST(SamplerScenario, EveryReportIsPairedWithItsOwnFramesHitchLine) {
+    const int runs = RepeatCount();
+    int clean = 0;
+    for (int run = 0; run < runs; ++run) {
+        Scenario s(runs > 1 ? "sampler_pairing_" + std::to_string(run) : std::string("sampler_pairing"));
+        s.WriteIni("[General]\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\nSummarySeconds=600\n");
+        std::string longFrames;
+        for (int f = 100; f < 220; f += 2) longFrames += (longFrames.empty() ? "" : ",") + std::to_string(f) + ":60";
+        RunResult r = s.Run("--seconds 8 --engine-threads --busy-threads 4 --long " + longFrames, 120);
+        ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+        const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        const int reports = ExpectEveryReportPairedByFrame(r);
+        const auto hitches = HitchLines(r);
+        const auto reasons = NoReportLines(r);
+        // Sixty forced 60 ms frames, each a hitch line; however busy the machine, a good share of them
+        // is seen running and reported (the rest say why not, above).
+        EXPECT_GE(hitches.size(), 60u) << r.logBytes;
+        EXPECT_GE(reports, static_cast<int>(hitches.size()) / 4) << r.logBytes;
+        const bool ok = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
+                        failuresBefore;
+        clean += ok ? 1 : 0;
+        std::printf("pairing run %d: %zu hitch lines, %d reports, %zu without a report (", run + 1, hitches.size(),
+                    reports, reasons.size());
+        std::map<std::string, int> why;
+        for (const auto& [frame, reason] : reasons) ++why[reason.substr(0, reason.find(" ("))];
+        for (const auto& [reason, n] : why) std::printf("%d %s; ", n, reason.c_str());
+        std::printf(")%s\n", ok ? "" : " FAILED");
+    }
+    std::printf("pairing: %d of %d runs with every report paired\n", clean, runs);
+}
+
+// A long frame in which the game thread starts a thread and joins it: the thread it waits for is
+// found from its wait, sampled for the rest of the frame and reported in its own section, with its
+// own function on top.
+TEST(SamplerScenario, AThreadStartedDuringTheFrameAndJoinedIsSampled) {
+    Scenario s("sampler_joined");
+    s.WriteIni("[General]\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\n");
+    RunResult r = s.Run("--seconds 6 --engine-threads --busy-threads 2 --join-spawned 120:300,220:300", 120);
+    ASSERT_TRUE(r.GameFinished()) << r.gameOut;
+    const std::string spawned = GameOffset(r, "spawned work");
+    ExpectEveryReportPairedByFrame(r);
+    const auto hitches = HitchLines(r);
+    const auto reports = HitchReports(r);
+    int joinedFrames = 0, sections = 0;
+    for (const auto& [frame, hitch] : hitches) {
+        if (hitch.ms < 280.0) continue;
+        ++joinedFrames;
+        const auto rep = std::find_if(reports.begin(), reports.end(), [&](const HitchReport& x) { return x.frame == frame; });
+        ASSERT_NE(rep, reports.end()) << r.logLines[static_cast<size_t>(hitch.at)] << "\n" << r.logBytes;
+        // The game thread waits, in a wait the report marks so.
+        ASSERT_GE(rep->lines.size(), 2u);
+        EXPECT_NE(rep->lines[1].find("waiting"), std::string::npos) << rep->lines[1];
+        for (size_t i = 0; i + 1 < rep->lines.size(); ++i) {
+            std::smatch m;
+            if (!std::regex_match(rep->lines[i], m,
+                                  std::regex(R"(      SpawnedWorker \(waited for by the game thread\), (\d+) samples)")))
+                continue;
+            ++sections;
+            EXPECT_GE(std::stoi(m[1]), 20) << rep->lines[i];
+            EXPECT_EQ(rep->lines[i + 1].rfind("        self: " + spawned + " ", 0), 0u) << rep->lines[i + 1];
+        }
+    }
+    EXPECT_EQ(joinedFrames, 2) << r.logBytes;
+    EXPECT_EQ(sections, 2) << r.logBytes;
 }
 
 // Wine's unwind lookup walks the loader's module list without a lock; the sampler's walks must hold

@@ -149,12 +149,18 @@ double StampSeconds(const std::string& s) {
 
 std::vector<HitchReport> HitchReports(const RunResult& r) {
     std::vector<HitchReport> out;
-    const std::regex header(R"(    where the time went in the (\d+\.\d) ms frame \(sampled after (\d+) ms\):)");
+    const std::regex header(
+        R"(    where the time went in the (\d+\.\d) ms frame \(sampled after (\d+) ms\)(, frame (\d+))?:)");
     for (size_t i = 0; i < r.logLines.size(); ++i) {
         std::smatch m;
         if (!std::regex_match(r.logLines[i], m, header)) continue;
-        HitchReport rep{static_cast<int>(i), std::stod(m[1]), {}, std::stoi(m[2])};
-        for (size_t j = i + 1; j < r.logLines.size() && r.logLines[j].rfind("      ", 0) == 0; ++j)
+        HitchReport rep{static_cast<int>(i), std::stod(m[1]), {}, std::stoi(m[2]),
+                        m[4].matched ? std::stoull(m[4]) : 0ull, m[1]};
+        size_t j = i + 1;
+        constexpr std::string_view kVerdict = "    verdict: ";
+        if (j < r.logLines.size() && r.logLines[j].starts_with(kVerdict))
+            rep.verdict = r.logLines[j++].substr(kVerdict.size());
+        for (; j < r.logLines.size() && r.logLines[j].rfind("      ", 0) == 0; ++j)
             rep.lines.push_back(r.logLines[j]);
         out.push_back(std::move(rep));
     }
@@ -167,7 +173,17 @@ std::map<unsigned long long, HitchLine> HitchLines(const RunResult& r) {
     for (size_t i = 0; i < r.logLines.size(); ++i) {
         std::smatch m;
         if (std::regex_match(r.logLines[i], m, line))
-            out[std::stoull(m[2])] = {static_cast<int>(i), std::stod(m[1])};
+            out[std::stoull(m[2])] = {static_cast<int>(i), std::stod(m[1]), m[1]};
+    }
+    return out;
+}
+
+std::map<unsigned long long, std::string> NoReportLines(const RunResult& r) {
+    std::map<unsigned long long, std::string> out;
+    const std::regex line(R"(    no report for frame (\d+): (.+))");
+    for (const std::string& l : r.logLines) {
+        std::smatch m;
+        if (std::regex_match(l, m, line)) out[std::stoull(m[1])] = m[2];
     }
     return out;
 }

@@ -55,13 +55,20 @@ struct HitchReport {
     double ms;
     std::vector<std::string> lines;
     int sampledAfterMs = 0;  // from the heading: when sampling began in that frame
+    unsigned long long frame = 0;  // from the heading's ", frame N" (0 in a log without it)
+    std::string msText;            // the duration as printed, to compare with the hitch line's
+    std::string verdict;           // the text of its verdict line, empty without one
 };
 std::vector<HitchReport> HitchReports(const RunResult& r);
+
+// The sampler's "    no report for frame N: <reason>" lines: frame number to reason.
+std::map<unsigned long long, std::string> NoReportLines(const RunResult& r);
 
 // The log's hitch lines by frame number: the line's index and the frame time it names.
 struct HitchLine {
     int at;
     double ms;
+    std::string msText;  // as printed
 };
 std::map<unsigned long long, HitchLine> HitchLines(const RunResult& r);
 

@@ -25,7 +25,7 @@ void* Open(uint32_t) {
     return reinterpret_cast<void*>(0x1000);
 }
 void Find(const char16_t* const*, void**, int) {}
-int Capture(void* handle, ThreadStackInfo&, uint64_t* addresses, int) {
+int Capture(void* handle, ThreadStackInfo&, uint64_t* addresses, int, CaptureInfo*) {
     if (handle == reinterpret_cast<void*>(0x1000)) ++gameCaptures;
     addresses[0] = 0x100000 + static_cast<uint64_t>(pollNumber / 1000) * 0x1000;  // one "function" per second
     addresses[1] = 0x7000;
@@ -51,10 +51,8 @@ class FreezeReportTest : public ::testing::Test {
         test::FlushToStrings();
     }
     void Publish() {
-        tick.begun.fetch_add(1);
+        tick.Publish(clock.Now());
         tick.gameThreadId.store(77);
-        tick.start.store(clock.Now());
-        tick.serial.fetch_add(1);
     }
     // One poll per millisecond, as the sampler polls while a frame is long.
     void PollFor(int ms) {
@@ -94,7 +92,9 @@ TEST_F(FreezeReportTest, AFrozenFrameIsReportedWithFreshSamplesWhileItLasts) {
     // The game thread's section counts only the window's samples, all taken in the fifth second.
     EXPECT_NE(
         log.find(
-            "STILL RUNNING 5.0 s (frame 2)\n      game thread, 200 samples\n        self: 0x104000 (no module) 100%,"),
+            "STILL RUNNING 5.0 s (frame 2)\n    verdict: game thread busy in 0x104000 (no module), with no caller in a "
+            "module (100% of 200 samples over 500 ms)\n      game thread, 200 samples\n        self: 0x104000 (no "
+            "module) 100%,"),
         std::string::npos)
         << log;
     EXPECT_NE(log.find("      busiest other threads:\n"), std::string::npos);
@@ -103,7 +103,9 @@ TEST_F(FreezeReportTest, AFrozenFrameIsReportedWithFreshSamplesWhileItLasts) {
     EXPECT_EQ(Count("STILL RUNNING"), 1u);
     PollFor(1'000);
     ASSERT_EQ(
-        Count("STILL RUNNING 35.0 s (frame 2)\n      game thread, 200 samples\n        self: 0x122000 (no module) 100%,"),
+        Count("STILL RUNNING 35.0 s (frame 2)\n    verdict: game thread busy in 0x122000 (no module), with no caller "
+              "in a module (100% of 200 samples over 500 ms)\n      game thread, 200 samples\n        self: 0x122000 "
+              "(no module) 100%,"),
         1u)
         << log;
 

@@ -60,7 +60,7 @@ TEST(SamplerPlanFrame, ThresholdsAreInclusiveAndTheFirstBoundaryNeverReports) {
     };
     for (const PlanCase& c : cases) {
         SamplerLoopState loop{c.seenSerial, c.seenStart, 0, 0, 0};
-        FramePlan p = PlanFrame(loop, t, c.now, c.serial, c.tickStart, c.gameSamples, false);
+        FramePlan p = PlanFrame(loop, t, c.now, c.serial, c.tickStart, c.tickStart, c.gameSamples, false);
         EXPECT_EQ(p.action, c.action) << c.name;
         EXPECT_EQ(p.report, c.report) << c.name;
         if (p.action == FramePlan::Action::EndFrame) {
@@ -110,8 +110,9 @@ void FakeFind(const char16_t* const* prefixes, void** handles, int count) {
     }
 }
 
-int FakeCapture(void* handle, ThreadStackInfo&, uint64_t* addresses, int capacity) {
+int FakeCapture(void* handle, ThreadStackInfo&, uint64_t* addresses, int capacity, CaptureInfo* info) {
     world->captures[handle] += 1;
+    if (info) info->taken = world->clock->Now();
     if (reinterpret_cast<uintptr_t>(handle) >= 0x9000) world->clock->AdvanceMs(world->otherCaptureMs);
     auto it = world->depthOf.find(handle);
     int depth = it == world->depthOf.end() ? 3 : it->second;
@@ -136,6 +137,18 @@ void FakeEnumerate(SamplerState& state) {
                                                      "worker " + std::to_string(i)));
 }
 
+// The report's text without its verdict lines, for tests of the sections that follow the heading.
+std::string WithoutVerdicts(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, 13, "    verdict: ") != 0) out.append(text, at, end - at);
+        at = end;
+    }
+    return out;
+}
+
 class SamplerPollTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -151,9 +164,8 @@ class SamplerPollTest : public ::testing::Test {
         world = nullptr;
     }
     void Publish(uint32_t threadId = 77) {
+        tick.Publish(clock.Now());
         tick.gameThreadId.store(threadId);
-        tick.start.store(clock.Now());
-        tick.serial.fetch_add(1);
     }
     void PollFor(double ms) {  // one poll per millisecond
         for (double done = 0; done < ms; done += 1.0) {
@@ -206,8 +218,11 @@ TEST_F(SamplerPollTest, SamplesFromSampleAfterAndReportsLongFramesOnly) {
     Publish();
     Poll();
     EXPECT_EQ(Reports(), 1);
-    EXPECT_NE(Log().find("    where the time went in the 45.0 ms frame (sampled after 20 ms):\n      game "
-                         "thread, 26 samples\n"),
+    // The sample taken at 45 ms, as the tick came, is the next frame's.
+    EXPECT_NE(Log().find("    where the time went in the 45.0 ms frame (sampled after 20 ms), frame 1:\n    verdict: "),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("\n      game thread, 25 samples\n"),
               std::string::npos)
         << Log();
     EXPECT_EQ(state.tracked[kGameThread].sampleCount, 0);
@@ -219,18 +234,109 @@ TEST_F(SamplerPollTest, SamplesFromSampleAfterAndReportsLongFramesOnly) {
     EXPECT_EQ(state.tracked[kGameThread].sampleCount, 0);
 }
 
-TEST_F(SamplerPollTest, SeveralTicksBetweenPollsAreMeasuredFromTheWatchedFrame) {
+// The sampler looked late: two ticks came before its next poll. The watched frame ended where the
+// tick after it started (the ring keeps it), so the report has that frame's length, the hitch
+// line's, and no sample taken after it.
+TEST_F(SamplerPollTest, SeveralTicksBetweenPollsEndTheWatchedFrameAtItsOwnEnd) {
     StartWatching();
+    const uint64_t watched = tick.serial.load();
     PollFor(25);
-    clock.AdvanceMs(10);
-    Publish();  // 35 ms
+    clock.AdvanceMs(20);
+    Publish();  // the watched frame: 45 ms
     clock.AdvanceMs(12.5);
-    Publish();  // 47.5 ms, both before the next poll
+    Publish();  // 12.5 ms, both before the next poll
     Poll();
-    EXPECT_NE(Log().find("in the 47.5 ms frame"), std::string::npos) << Log();
+    const std::string log = WithoutVerdicts(Log());
+    EXPECT_NE(log.find("    where the time went in the 45.0 ms frame (sampled after 20 ms), frame " +
+                       std::to_string(watched) + ":\n      game thread, 6 samples\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("no report"), std::string::npos) << log;  // 12.5 ms is no hitch
 }
 
-TEST_F(SamplerPollTest, SampleCountsStopAtTheirCapsAndFailedCapturesDoNotCount) {
+// Samples taken once the frame had ended belong to no frame of theirs: the game thread published
+// its tick late (it wrote the hitch line first), so the sampler still saw the frame running at
+// 20 ms although it ended at 16.7 ms. No report claims a frame shorter than its sampling start.
+TEST_F(SamplerPollTest, AFrameThatEndedBeforeSamplingBeganGetsAReasonNotAReport) {
+    InitSamplerState(state, 10.0, 20.0, kFrequency);
+    StartWatching();
+    const uint64_t watched = tick.serial.load();
+    const uint64_t start = clock.Now();
+    PollFor(24);  // sampled from 20 ms: the game thread had not published its new tick yet
+    EXPECT_EQ(state.tracked[kGameThread].sampleCount, 5);
+    tick.Publish(start + static_cast<uint64_t>(16.7 * kMs));  // the tick read at 16.7 ms, published now
+    Poll();
+    const std::string log = Log();
+    EXPECT_EQ(log.find("where the time went"), std::string::npos) << log;
+    EXPECT_NE(log.find("    no report for frame " + std::to_string(watched) +
+                       ": the frame ended before sampling began (sampled after 20 ms)\n"),
+              std::string::npos)
+        << log;
+}
+
+// Frames that began and ended between two looks were never watched: each hitch among them gets its
+// reason, from the ring's starts, and never another frame's report.
+TEST_F(SamplerPollTest, FramesSkippedBetweenTwoLooksAreToldWhyTheyHaveNoReport) {
+    StartWatching();
+    const uint64_t watched = tick.serial.load();
+    PollFor(30);
+    Publish();  // watched: 30 ms, sampled, no hitch
+    clock.AdvanceMs(50);
+    Publish();  // 50 ms, never seen running
+    clock.AdvanceMs(45);
+    Publish();  // 45 ms, never seen running
+    clock.AdvanceMs(5);
+    Publish();  // 5 ms
+    clock.AdvanceMs(1);
+    Poll();
+    const std::string log = Log();
+    EXPECT_EQ(log.find("where the time went"), std::string::npos) << log;
+    EXPECT_EQ(log.find("frame " + std::to_string(watched) + ":"), std::string::npos) << log;
+    for (uint64_t f : {watched + 1, watched + 2})
+        EXPECT_NE(log.find("    no report for frame " + std::to_string(f) +
+                           ": the sampler looked late (4 frames ended between two looks)\n"),
+                  std::string::npos)
+            << log;
+    EXPECT_EQ(log.find("frame " + std::to_string(watched + 3) + ":"), std::string::npos) << log;
+}
+
+TEST(SamplerNoReportReason, SaysWhyALongFrameHasNoReport) {
+    const SamplerThresholds t{10.0, 20.0, kFrequency, kFrequency / 1000.0, 20.0};
+    const uint64_t s0 = 1000 * kMs;
+    const struct {
+        bool watched;
+        uint64_t firstSamplePoll, end, between;
+        const char* reason;
+    } cases[] = {
+        {true, s0 + 20 * kMs, s0 + 16 * kMs, 1, "the frame ended before sampling began (sampled after 20 ms)"},
+        {false, 0, s0 + 16 * kMs, 3, "the frame ended before sampling began (sampled after 20 ms)"},
+        {false, 0, s0 + 60 * kMs, 3, "the sampler looked late (3 frames ended between two looks)"},
+        {true, 0, s0 + 60 * kMs, 1, "the sampler looked late (it saw the frame only after it ended)"},
+        {true, s0 + 61 * kMs, s0 + 60 * kMs, 1, "the sampler looked late (it saw the frame only after it ended)"},
+        {true, s0 + 20 * kMs, s0 + 60 * kMs, 1, "no game-thread sample could be taken"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NoReportReason(t, c.watched, c.firstSamplePoll, s0, c.end, c.between), c.reason) << c.reason;
+}
+
+TEST(SamplerTickRing, KeepsTheStartsOfTheLatestTicksBySerial) {
+    TickChannel tick;
+    uint64_t start = 0;
+    EXPECT_FALSE(tick.StartOf(0, &start));
+    EXPECT_FALSE(tick.StartOf(1, &start));
+    for (uint64_t i = 1; i <= kTickStartRing + 6; ++i) tick.Publish(1000 + i * 17);
+    for (uint64_t s = 7; s <= kTickStartRing + 6; ++s) {
+        ASSERT_TRUE(tick.StartOf(s, &start)) << s;
+        EXPECT_EQ(start, 1000 + s * 17) << s;
+    }
+    for (uint64_t s : {1, 6}) EXPECT_FALSE(tick.StartOf(s, &start)) << "overwritten " << s;
+    EXPECT_FALSE(tick.StartOf(kTickStartRing + 7, &start)) << "not yet published";
+    // A slot being written (its serial cleared first) is not read.
+    tick.starts[(kTickStartRing + 6) % kTickStartRing].serial.store(0);
+    EXPECT_FALSE(tick.StartOf(kTickStartRing + 6, &start));
+}
+
+TEST_F(SamplerPollTest, FailedCapturesDoNotCountAndOtherStacksKeepTheirCapacity) {
     fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
     fake.threadsByPrefix[u"RHIThread"] = Handle(0x3000);
     fake.depthOf[Handle(0x3000)] = 0;   // the RHI thread never yields a stack
@@ -239,16 +345,56 @@ TEST_F(SamplerPollTest, SampleCountsStopAtTheirCapsAndFailedCapturesDoNotCount) 
     Publish();
     Poll();  // a boundary with the render thread found: other threads listed
     ASSERT_EQ(state.otherThreads.size(), 2u);
-    PollFor(20 + 500);
-    EXPECT_EQ(state.tracked[kGameThread].sampleCount, kTrackedSampleCap);
-    EXPECT_EQ(state.tracked[kRenderThread].sampleCount, kTrackedSampleCap);
+    PollFor(20 + 79);  // within the first 100 ms: the list is not rebuilt during the frame
+    EXPECT_EQ(state.tracked[kGameThread].sampleCount, 80);
     EXPECT_EQ(state.tracked[kRhiThread].sampleCount, 0);
-    EXPECT_GT(fake.captures[Handle(0x3000)], 400);  // tried on every poll, the slot reused
-    EXPECT_EQ(state.otherThreads[0].sampleCount, kOtherSampleCap);
+    EXPECT_EQ(fake.captures[Handle(0x3000)], 80);  // tried on every poll, the slot reused
+    EXPECT_EQ(state.otherThreads[0].sampleCount, 20);
     EXPECT_EQ(state.otherThreads[0].samples[0].depth, kOtherStackCapacity);
-    EXPECT_EQ(fake.captures[Handle(0x9000)], kOtherSampleCap);
-    // The frame keeps its first samples: the 400th game sample is the one after the 399th.
-    EXPECT_EQ(GameCaptures(), kTrackedSampleCap);
+}
+
+// A frame longer than the cap is represented over its whole length: each time an array fills, every
+// other sample is kept and from then on one poll in the (doubled) stride is captured.
+TEST_F(SamplerPollTest, AFrameLongerThanTheCapIsThinnedOverItsWholeLength) {
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    StartWatching();
+    Publish();
+    Poll();
+    fake.otherThreadsToList = 0;  // the rebuilds during the frame list none
+    const uint64_t start = clock.Now();
+    PollFor(20 + 1000);
+    const TrackedThread& game = state.tracked[kGameThread];
+    // 1001 polls: 400 fill the array (stride 1), 400 more at stride 2 fill it again, then stride 4.
+    EXPECT_EQ(game.sampleStride, 4);
+    EXPECT_EQ(game.sampleCount, 200 + (1001 - 800 + 3) / 4);
+    EXPECT_EQ(GameCaptures(), 400 + 200 + (1001 - 800 + 3) / 4);
+    EXPECT_EQ(state.tracked[kRenderThread].sampleStride, 4);
+    // Evenly spread from the first sample to the last poll.
+    for (int i = 1; i < game.sampleCount; ++i)
+        ASSERT_EQ(game.samples[static_cast<size_t>(i)].taken - game.samples[static_cast<size_t>(i - 1)].taken, 4 * kMs)
+            << i;
+    EXPECT_EQ(game.samples[0].taken, start + 20 * kMs);
+    EXPECT_GE(game.samples[static_cast<size_t>(game.sampleCount - 1)].taken, start + 1016 * kMs);
+    Publish();
+    Poll();
+    EXPECT_NE(WithoutVerdicts(Log()).find(
+                  "in the 1020.0 ms frame (sampled after 20 ms), frame 2:\n      game thread, 250 samples\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(game.sampleStride, 1);  // the next frame starts dense again
+}
+
+// Other threads' arrays thin the same way.
+TEST(SamplerThinning, KeepsEveryOtherSampleInOrderAndDoublesTheStride) {
+    OtherThread t = MakeOtherThread(Handle(0x9000), 900, "worker");
+    for (int i = 0; i < kOtherSampleCap; ++i) t.samples[static_cast<size_t>(i)].taken = static_cast<uint64_t>(i);
+    t.sampleCount = kOtherSampleCap;
+    ThinSamples(t);
+    EXPECT_EQ(t.sampleCount, kOtherSampleCap / 2);
+    EXPECT_EQ(t.sampleStride, 2);
+    for (int i = 0; i < t.sampleCount; ++i) EXPECT_EQ(t.samples[static_cast<size_t>(i)].taken, 2u * i);
+    DropSamplesFrom(t, 20);
+    EXPECT_EQ(t.sampleCount, 10);  // 0, 2, ..., 18
 }
 
 // Many games never start an RHI or submission thread: only threads found hold sample memory, for
@@ -537,19 +683,101 @@ TEST_F(SamplerPollTest, OtherThreadsAreRebuiltAtMostEveryTenSecondsAfterTheFrame
     Poll();
     EXPECT_EQ(fake.enumerations, 1);
     // Frames of 50 ms for 9.9 s: no rebuild; the first boundary after 10 s rebuilds, after its report.
-    for (int frame = 0; frame < 198; ++frame) {
+    for (int frame = 0; frame < 199; ++frame) {
         PollFor(50);
         Publish();
         Poll();
     }
     EXPECT_EQ(fake.enumerations, 1);
-    PollFor(150);
+    PollFor(99);  // short of the 100 ms from which a frame rebuilds the list during it
     Publish();
     Poll();
     ASSERT_EQ(fake.enumerations, 2);
-    // Each rebuild came after the report of the frame that ended at its boundary.
-    EXPECT_EQ(fake.reportsAtEnumeration, (std::vector<int>{1, 200}));
+    // The first list came during the 6 s frame (its one sample, taken as it ended, is the next
+    // frame's: no report); the second after the report of the frame that ended at its boundary.
+    EXPECT_EQ(fake.reportsAtEnumeration, (std::vector<int>{0, 200}));
     for (int count : fake.otherCountsAtEnumeration) EXPECT_EQ(count, 0);
+}
+
+// A thread started during a long frame is listed during it: once the frame has run 100 ms, then at
+// most every second, each time after that poll's captures.
+TEST_F(SamplerPollTest, ALongFrameListsTheThreadsBornDuringIt) {
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    StartWatching();
+    Publish();
+    Poll();
+    ASSERT_EQ(fake.enumerations, 1);
+    fake.otherThreadsToList = 3;  // one more thread from now on
+    PollFor(99);
+    EXPECT_EQ(fake.enumerations, 1);
+    EXPECT_EQ(fake.captures[Handle(0x9002)], 0);
+    const int gameBefore = GameCaptures();
+    PollFor(1);
+    EXPECT_EQ(fake.enumerations, 2);
+    EXPECT_EQ(GameCaptures(), gameBefore + 1);  // the poll's captures came first
+    PollFor(999);
+    EXPECT_EQ(fake.enumerations, 2);
+    EXPECT_GT(fake.captures[Handle(0x9002)], 50);  // sampled from then on (thinned past its cap)
+    PollFor(1);
+    EXPECT_EQ(fake.enumerations, 3);
+    Publish();
+    Poll();
+    EXPECT_EQ(fake.enumerations, 3);  // the boundary's own rebuild waits its 10 s
+}
+
+// The game thread stopped in a wait whose handle names a thread of the process: that thread is
+// sampled on every poll for the rest of the frame and has its section after the engine threads'.
+struct FakeWaits {
+    uint64_t handleValue = 0x5554;  // what the game thread waits on
+    std::map<uint64_t, int> asked;  // handle values looked up
+    std::vector<void*> closed;
+};
+FakeWaits* fakeWaits = nullptr;
+
+TEST_F(SamplerPollTest, TheThreadTheGameThreadWaitsForIsFoundAndSampled) {
+    FakeWaits w;
+    fakeWaits = &w;
+    platform.waitHandles = [](const CaptureInfo&, uint64_t* handles) {
+        handles[0] = fakeWaits->handleValue;
+        return 1;
+    };
+    platform.openThreadOfHandle = [](uint64_t value, uint32_t* id, std::string* name) -> void* {
+        ++fakeWaits->asked[value];
+        if (value != 0x5558) return nullptr;  // an event, say
+        *id = 4242;
+        *name = "LoaderThread 1";
+        return Handle(0x7000);
+    };
+    platform.closeThread = [](void* h) { fakeWaits->closed.push_back(h); };
+    // The game thread's samples stop in a wait function.
+    const uint64_t gameTop = reinterpret_cast<uintptr_t>(Handle(0x1000 + 77)) * 0x100;
+    state.waitRanges = {WaitRange{gameTop, gameTop + 32}};
+    StartWatching();
+    const uint64_t watched = tick.serial.load();
+    PollFor(25);
+    EXPECT_EQ(w.asked[0x5554], 1);  // not a thread: asked once in the frame
+    EXPECT_EQ(fake.captures[Handle(0x7000)], 0);
+    w.handleValue = 0x5558;  // now it joins a thread
+    PollFor(25);
+    EXPECT_EQ(w.asked[0x5558], 1);
+    EXPECT_EQ(state.waited.threadId, 4242u);
+    EXPECT_TRUE(state.waited.fromWait);
+    EXPECT_EQ(fake.captures[Handle(0x7000)], 25);  // from the poll that found it on
+    Publish();
+    Poll();
+    const std::string log = WithoutVerdicts(Log());
+    EXPECT_NE(log.find("frame " + std::to_string(watched) +
+                       ":\n      game thread, 30 samples\n        self: 0x104d00 (no module, waiting) 100%,\n"
+                       "        inclusive: 0x104d00 (no module, waiting) 100%, 0x104d01 (no module, waiting) 100%, "
+                       "0x104d02 (no module, waiting) 100%,\n"
+                       "      LoaderThread 1 (waited for by the game thread), 24 samples\n        self:"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(w.closed, std::vector<void*>{Handle(0x7000)});  // closed with its frame
+    EXPECT_EQ(state.waited.threadId, 0u);
+    PollFor(30);
+    EXPECT_EQ(w.asked[0x5558], 2);  // a new frame asks again
+    fakeWaits = nullptr;
 }
 
 TEST_F(SamplerPollTest, ASamplingPollAllocatesNothing) {
@@ -749,11 +977,11 @@ TEST(SamplerSampleAfterTicks, IsTheFirstTickCountThePlanCallsDue) {
         const uint64_t ticks = SampleAfterTicks(state.thresholds);
         const uint64_t s0 = 1'000'000'000;
         SamplerLoopState loop{5, s0, 0, 0, 0};
-        EXPECT_EQ(PlanFrame(loop, state.thresholds, s0 + ticks, 5, s0, 0, false).action,
+        EXPECT_EQ(PlanFrame(loop, state.thresholds, s0 + ticks, 5, s0, 0, 0, false).action,
                   FramePlan::Action::Sample)
             << c.frequency;
         if (ticks > 0) {
-            EXPECT_EQ(PlanFrame(loop, state.thresholds, s0 + ticks - 1, 5, s0, 0, false).action,
+            EXPECT_EQ(PlanFrame(loop, state.thresholds, s0 + ticks - 1, 5, s0, 0, 0, false).action,
                       FramePlan::Action::Wait)
                 << c.frequency;
         }
@@ -1169,8 +1397,9 @@ TEST(SamplerReport, WholeReportInFixedSectionOrder) {
     state.tracked[kGameThread].samples[0] = Stack<48>({F(1)});
     state.tracked[kGameThread].samples[1] = Stack<48>({F(1)});
     state.tracked[kGameThread].sampleCount = 2;
-    EXPECT_EQ(FormatHitchReport(state, 52.34, kSymbols),
-              "    where the time went in the 52.3 ms frame (sampled after 20 ms):\n"
+    EXPECT_EQ(FormatHitchReport(state, 52.34, 20, kSymbols),
+              "    where the time went in the 52.3 ms frame (sampled after 20 ms), frame 20:\n"
+              "    verdict: too few samples to say (2 samples over 32 ms)\n"
               "      game thread, 2 samples\n"
               "        self: game.exe+0x100 100%,\n"
               "        inclusive: game.exe+0x100 100%,\n"

@@ -5,7 +5,7 @@
 // record, so a scenario can hold the mod's verdict against it.
 //
 //   --cause NAME:F:MS[,...]  frame F made about MS long by cause NAME (below)
-//   --busy-threads N         N threads named "BusyWorker <n>" spin for the whole run (a loaded machine)
+//   --load-threads N         N threads named "BusyWorker <n>" spin for the whole run (a loaded machine)
 //
 // Causes: spin (the game thread in its own function), clock and heap (in a function that reads the
 // clock, or allocates and frees, in a loop), render (waiting for the render thread, busy), rhi (the
@@ -266,7 +266,7 @@ DWORD WINAPI BusyLoadMain(void*) {
 int ParseArg(const std::vector<std::string>& args, size_t i) {
     const std::string& a = args[i];
     const std::string next = i + 1 < args.size() ? args[i + 1] : "";
-    if (a == "--busy-threads") {
+    if (a == "--load-threads") {
         opts.busyThreads = std::atoi(next.c_str());
         return 2;
     }

@@ -12,6 +12,10 @@
 //   --pool-threads N          N more threads that wait for the whole run, as an engine's pools do;
 //                             every other one is named "PoolThread <n>"
 //   --watchdog-seconds S      end the process if the loop has not ticked for S seconds (default 10)
+//   --busy-threads N          N unnamed threads that spin for the whole run, as a game keeps every
+//                             core busy (the load beside the game that timing scenarios need)
+//   --join-spawned F:MS[,...] in the frame of the F-th callback the game thread starts a thread
+//                             "SpawnedWorker" that spins MS ms in SpawnedWork, and joins it
 #include <windows.h>
 
 #include <atomic>
@@ -35,7 +39,9 @@ struct ThreadOptions {
     bool stressVictims = false;
     int loaderChurnThreads = 0;
     int poolThreads = 0;
+    int busyThreads = 0;
     std::map<unsigned long long, double> spinFrames;
+    std::map<unsigned long long, double> joinFrames;
     double allFramesSpinMs = 0.0;
     double watchdogSeconds = 10.0;
 };
@@ -79,6 +85,25 @@ __attribute__((noinline)) void BusyWorkerSpin() {
 
 DWORD WINAPI BusyWorkerMain(void*) {
     BusyWorkerSpin();
+    return 0;
+}
+
+DWORD WINAPI LoadMain(void*) {
+    while (!stopThreads.load(std::memory_order_relaxed))
+        for (int i = 0; i < 20000; ++i) spinSink = spinSink + 1;
+    return 0;
+}
+
+// The work of a thread started during a frame, which the game thread joins.
+__attribute__((noinline)) void SpawnedWork(double untilMs) {
+    for (;;) {
+        for (int i = 0; i < 20000; ++i) spinSink = spinSink + 1;
+        if (game::NowMs() >= untilMs) return;
+    }
+}
+
+DWORD WINAPI SpawnedMain(void* param) {
+    SpawnedWork(*static_cast<double*>(param));
     return 0;
 }
 
@@ -248,6 +273,14 @@ int ParseArg(const std::vector<std::string>& args, size_t i) {
         ParseFrames(next);
         return 2;
     }
+    if (a == "--busy-threads") {
+        opts.busyThreads = std::atoi(next.c_str());
+        return 2;
+    }
+    if (a == "--join-spawned") {
+        for (const auto& [frame, ms] : game::ParseFrameList(next)) opts.joinFrames[frame] = ms;
+        return 2;
+    }
     if (a == "--all-frames-spin") {
         opts.allFramesSpinMs = std::atof(next.c_str());
         return 2;
@@ -261,15 +294,16 @@ int ParseArg(const std::vector<std::string>& args, size_t i) {
 
 bool Active() {
     return opts.engineThreads || opts.stressVictims || opts.loaderChurnThreads > 0 || !opts.spinFrames.empty() ||
-           opts.allFramesSpinMs > 0 || opts.poolThreads > 0;
+           opts.allFramesSpinMs > 0 || opts.poolThreads > 0 || opts.busyThreads > 0 || !opts.joinFrames.empty();
 }
 
 void BeforeModLoad() {
     if (!Active()) return;
     game::PrintLine(
-        "game: hitch spin at game.exe+0x%llx, busy worker at game.exe+0x%llx",
+        "game: hitch spin at game.exe+0x%llx, busy worker at game.exe+0x%llx, spawned work at game.exe+0x%llx",
         static_cast<unsigned long long>(ImageOffset(reinterpret_cast<const void*>(&HitchSpin))),
-        static_cast<unsigned long long>(ImageOffset(reinterpret_cast<const void*>(&BusyWorkerSpin))));
+        static_cast<unsigned long long>(ImageOffset(reinterpret_cast<const void*>(&BusyWorkerSpin))),
+        static_cast<unsigned long long>(ImageOffset(reinterpret_cast<const void*>(&SpawnedWork))));
     idleEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (opts.stressVictims) {
         MakeJitThunk();
@@ -291,6 +325,8 @@ void BeforeModLoad() {
         Start(&IdleMain, i % 2 == 0 ? name.c_str() : nullptr);
     }
     if (opts.poolThreads > 0) game::PrintLine("game: %d pool threads started", opts.poolThreads);
+    for (int i = 0; i < opts.busyThreads; ++i) Start(&LoadMain, nullptr);
+    if (opts.busyThreads > 0) game::PrintLine("game: %d busy threads started", opts.busyThreads);
 }
 
 void BeforeLoop() {
@@ -306,6 +342,18 @@ void PerFrame(unsigned long long call) {
         // The game thread needs the registered-code table too: if a thread held stopped kept its
         // lock, the frame loop would stop here and the watchdog would end the run.
         LookUpUnderLoaderLock(jitThunkAddress + 8);
+    }
+    auto joined = opts.joinFrames.find(call);
+    if (joined != opts.joinFrames.end()) {
+        double until = game::NowMs() + joined->second;
+        HANDLE h = CreateThread(nullptr, 0, &SpawnedMain, &until, 0, nullptr);
+        if (h) {
+            Name(h, L"SpawnedWorker");
+            WaitForSingleObject(h, INFINITE);
+            CloseHandle(h);
+        }
+        game::PrintLine("game: joined a spawned worker in frame %llu after %.1f ms", call, joined->second);
+        opts.joinFrames.erase(joined);
     }
     auto it = opts.spinFrames.find(call);
     if (it != opts.spinFrames.end()) {
