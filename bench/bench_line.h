@@ -1,7 +1,8 @@
 #pragma once
 // One machine-readable line per figure, gathered into the table by bench/collect.py:
 //   BENCH <tab> figure <tab> ours <tab> unit <tab> reference <tab> reference value <tab> goal
-// goal: "x<=N" (ours / reference at most N), "faster>=N" (reference / ours at least N),
+// goal: "x<=N" (ours / reference at most N), "x>=N" (ours / reference at least N),
+// "faster>=N" (reference / ours at least N),
 // "abs<=N" (ours at most N, in its unit), or "-" (shown for information).
 #include <cstdio>
 

@@ -580,12 +580,14 @@ def judge(ours, ref, goal):
     ratio = "" if ours is None or not ref else "%.2fx" % (ours / ref)
     if ours is None:
         return ratio, goal, "not measured"
-    m = re.match(r"(x<=|faster>=|abs<=)([0-9.]+)$", goal)
+    m = re.match(r"(x<=|x>=|faster>=|abs<=)([0-9.]+)$", goal)
     if not m:
         return ratio, "-", "(information)"
     kind, limit = m.group(1), float(m.group(2))
     if kind == "x<=":
         return ratio, "<= %gx" % limit, "met" if ref and ours / ref <= limit else "missed"
+    if kind == "x>=":
+        return ratio, ">= %gx" % limit, "met" if ref and ours / ref >= limit else "missed"
     if kind == "faster>=":
         ok = ours > 0 and ref / ours >= limit
         return ratio + " (%.1fx faster)" % (ref / ours) if ours > 0 else ratio, ">= %gx faster" % limit, \

@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "bench_line.h"
+#include "core/perf_clock.h"
+#include "core/tick_channel.h"
+#include "platform/precise_wait_win.h"
 #include "sampler/hitch_report.h"
+#include "sampler/sampler_loop.h"
 #include "sampler/sampler_state.h"
 #include "sampler/sampler_win.h"
 #include "sampler/stack_capture_win.h"
@@ -52,6 +56,172 @@ struct Series {
         return us.empty() ? 0 : s / static_cast<double>(us.size());
     }
 };
+
+// ---- the sampler's pace through a long frame: the real poll loop over real threads
+
+std::atomic<bool> paceStop{false};
+HANDLE releaseIdle = nullptr;
+
+DWORD WINAPI PaceSpinner(void*) {
+    Deep(12);  // spins until stop, like the game thread in a long frame
+    return 0;
+}
+DWORD WINAPI PaceIdle(void*) {
+    WaitForSingleObject(releaseIdle, INFINITE);
+    return 0;
+}
+
+struct PaceProbe {
+    HANDLE game = nullptr;
+    double freq = 1;
+    uint64_t gameCaptures = 0, renderCaptures = 0;
+    uint64_t gameHeld = 0;       // ticks
+    uint64_t trackedTicks = 0;   // whole captures of tracked threads, walk included
+    uint64_t trackedHeld = 0;
+    uint64_t trackedCaptures = 0;
+    uint64_t otherTicks = 0, otherCaptures = 0;
+    uint64_t enumerationTicks = 0;
+    int enumerations = 0;
+    std::vector<HANDLE> tracked;  // game, render, RHI
+};
+PaceProbe probe;
+
+int ProbedCapture(void* handle, hw::ThreadStackInfo& stack, uint64_t* addresses, int capacity, hw::CaptureInfo* info) {
+    LARGE_INTEGER a, b;
+    QueryPerformanceCounter(&a);
+    const int depth = hw::CaptureThreadStack(handle, stack, addresses, capacity, info);
+    QueryPerformanceCounter(&b);
+    const uint64_t ticks = static_cast<uint64_t>(b.QuadPart - a.QuadPart);
+    const bool isTracked = capacity == hw::kTrackedStackCapacity;
+    if (isTracked) {
+        probe.trackedTicks += ticks;
+        probe.trackedHeld += info ? info->held : 0;
+        ++probe.trackedCaptures;
+    } else {
+        probe.otherTicks += ticks;
+        ++probe.otherCaptures;
+    }
+    if (depth > 0 && handle == probe.game) {
+        ++probe.gameCaptures;
+        probe.gameHeld += info ? info->held : 0;
+    } else if (depth > 0 && isTracked && probe.tracked.size() > 1 &&
+               GetThreadId(static_cast<HANDLE>(handle)) == GetThreadId(probe.tracked[1])) {
+        ++probe.renderCaptures;
+    }
+    return depth;
+}
+
+void ProbedEnumerate(hw::SamplerState& state) {
+    LARGE_INTEGER a, b;
+    QueryPerformanceCounter(&a);
+    hw::EnumerateOtherThreads(state);
+    QueryPerformanceCounter(&b);
+    probe.enumerationTicks += static_cast<uint64_t>(b.QuadPart - a.QuadPart);
+    ++probe.enumerations;
+}
+
+void* ProbedOpen(uint32_t id) {
+    return hw::OpenSampledThread(id);
+}
+
+// A sampler loop on this thread, as SamplerMain runs it, through one long frame of frameMs.
+void MeasurePace(double freq, double frameMs) {
+    hw::PerfClock::Init();
+    releaseIdle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<HANDLE> threads;
+    auto start = [&](LPTHREAD_START_ROUTINE fn, const wchar_t* name) {
+        HANDLE th = CreateThread(nullptr, 0, fn, nullptr, 0, nullptr);
+        using SetFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+        static auto set = reinterpret_cast<SetFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+        if (th && name && set) set(th, name);
+        threads.push_back(th);
+        return th;
+    };
+    HANDLE game = start(&PaceSpinner, L"GameThread");
+    HANDLE render = start(&PaceSpinner, L"RenderThread 0");
+    HANDLE rhi = start(&PaceIdle, L"RHIThread");
+    for (int i = 0; i < 12; ++i) start(&PaceIdle, i % 2 ? L"PoolThread" : nullptr);
+    for (int i = 0; i < 2; ++i) start(&PaceSpinner, L"BusyWorker");
+    Sleep(100);
+    probe.freq = freq;
+    probe.tracked = {game, render, rhi};
+
+    static hw::TickChannel tick;
+    static hw::SamplerState state;
+    state.waitRanges = hw::BuildSystemWaitRanges();
+    hw::InitSamplerState(state, 40.0, 20.0, hw::PerfClock::Frequency());
+    hw::PrepareStackCapture();
+    const hw::SamplerPlatform platform{&ProbedOpen, &hw::FindEngineThreads, &ProbedCapture, &ProbedEnumerate,
+                                       hw::SystemSymbols(), &hw::WaitHandles, &hw::OpenThreadOfHandle,
+                                       [](void* h) { CloseHandle(static_cast<HANDLE>(h)); },
+                                       [](void* h) { return static_cast<uint32_t>(GetThreadId(static_cast<HANDLE>(h))); }};
+    // The first tick: the engine threads are searched and listed at its boundary.
+    tick.Publish(hw::PerfClock::Now());
+    tick.gameThreadId.store(static_cast<uint32_t>(GetThreadId(game)));
+    hw::SamplerPoll(state, platform, tick);
+    Sleep(5);
+    tick.Publish(hw::PerfClock::Now());
+    tick.gameThreadId.store(static_cast<uint32_t>(GetThreadId(game)));
+    hw::SamplerPoll(state, platform, tick);
+    probe.game = state.tracked[hw::kGameThread].handle;
+    probe.gameCaptures = probe.renderCaptures = probe.gameHeld = probe.trackedTicks = probe.trackedHeld = 0;
+    probe.trackedCaptures = probe.otherTicks = probe.otherCaptures = probe.enumerationTicks = 0;
+    probe.enumerations = 0;
+
+    // The long frame: from its start, frameMs of polls, each at the time the previous one asked for.
+    const uint64_t frameStart = tick.start.load();
+    const uint64_t frameEnd = frameStart + static_cast<uint64_t>(frameMs * hw::PerfClock::TicksPerMs());
+    const uint64_t sampleFrom = frameStart + hw::SampleAfterTicks(state.thresholds);
+    hw::platform::PreciseWaiter waiter;
+    uint64_t polls = 0, pollTicks = 0, waitTicks = 0, lateTicks = 0;
+    uint64_t due = hw::PerfClock::Now();
+    for (;;) {
+        const uint64_t before = hw::PerfClock::Now();
+        if (before >= frameEnd) break;
+        waiter.WaitUntil(due);
+        const uint64_t woke = hw::PerfClock::Now();
+        waitTicks += woke - before;
+        if (woke > due) lateTicks += woke - due;
+        if (woke >= frameEnd) break;
+        due = hw::SamplerPoll(state, platform, tick);
+        if (woke >= sampleFrom) ++polls;
+        pollTicks += hw::PerfClock::Now() - woke;
+    }
+    const double sampledMs = (static_cast<double>(frameEnd - sampleFrom)) / hw::PerfClock::TicksPerMs();
+    auto ms = [&](uint64_t ticks) { return static_cast<double>(ticks) * 1000.0 / freq; };
+    const double perTenMs = static_cast<double>(probe.gameCaptures) * 10.0 / sampledMs;
+    const double renderPerTenMs = static_cast<double>(probe.renderCaptures) * 10.0 / sampledMs;
+    const double captureMs = probe.trackedCaptures ? ms(probe.trackedTicks) / static_cast<double>(probe.trackedCaptures) : 0;
+    const double heldMs = probe.trackedCaptures ? ms(probe.trackedHeld) / static_cast<double>(probe.trackedCaptures) : 0;
+    // What the captures allow each tracked thread: a poll per millisecond at best, no faster than the
+    // tracked threads' captures can follow one another, and no more stopped time than a tenth.
+    const double tracked = 3.0;
+    const double floorPeriodMs = std::max({1.0, captureMs * tracked, heldMs / 0.10});
+    const double floorPerTenMs = 10.0 / floorPeriodMs;
+    const double heldShare = ms(probe.gameHeld) * 100.0 / sampledMs;
+    std::printf("sampler pace through one %.0f ms frame (sampled %.0f ms, %llu polls):\n", frameMs, sampledMs,
+                static_cast<unsigned long long>(polls));
+    std::printf("  per tracked capture: %.0f us in all, of which %.0f us held stopped and %.0f us walking (loader lock,"
+                " unwind look-ups)\n",
+                captureMs * 1000.0, heldMs * 1000.0, (captureMs - heldMs) * 1000.0);
+    std::printf("  where the time went: tracked captures %.0f ms (%llu), other threads %.0f ms (%llu captures),"
+                " list rebuilds %.0f ms (%d), rest of the polls %.0f ms, waiting %.0f ms (of which %.0f ms past the"
+                " time asked)\n",
+                ms(probe.trackedTicks), static_cast<unsigned long long>(probe.trackedCaptures), ms(probe.otherTicks),
+                static_cast<unsigned long long>(probe.otherCaptures), ms(probe.enumerationTicks), probe.enumerations,
+                ms(pollTicks) - ms(probe.trackedTicks) - ms(probe.otherTicks) - ms(probe.enumerationTicks),
+                ms(waitTicks), ms(lateTicks));
+    std::printf("  game thread: %llu samples, %.2f per 10 ms (render thread %.2f); the captures allow %.2f per 10 ms;"
+                " held stopped %.1f%% of the frame\n",
+                static_cast<unsigned long long>(probe.gameCaptures), perTenMs, renderPerTenMs, floorPerTenMs, heldShare);
+    hwbench::BenchLine("win: sampler pace, game-thread samples per 10 ms of a long frame", perTenMs, "count",
+                       "what this run's capture cost allows", floorPerTenMs, "x>=0.7");
+    hwbench::BenchLine("win: sampler pace, share of a long frame the game thread is held stopped", heldShare, "%", "-",
+                       0, "abs<=10");
+    paceStop = true;
+    SetEvent(releaseIdle);
+}
 
 }  // namespace
 
@@ -194,6 +364,7 @@ int main() {
         " stack copy buffer %zu bytes; with 32 other threads %zu bytes in all\n",
         tracked, sizeof(hw::StackSample), perOther, sizeof(hw::OtherStackSample), copyBuffer,
         tracked + 32 * perOther + copyBuffer);
+    MeasurePace(freq, 1000.0);
     stop = true;
     WaitForSingleObject(t, 5000);
     return 0;

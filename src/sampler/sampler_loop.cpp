@@ -62,6 +62,25 @@ void ClearSamples(Record& r) {
     r.sampleCount = 0;
     r.sampleStride = 1;
     r.strideSkip = 0;
+    r.heldTicks = 0;
+}
+
+// A tracked thread's capture, while its stopped time stays within its share of the time sampled so
+// far in the frame: where a capture is slow (Wine) the thread is then captured less often instead of
+// being held stopped for a third of the frame.
+bool CaptureTracked(TrackedThread& t, uint64_t sampledTicks, const SamplerPlatform& platform,
+                    CaptureInfo* info = nullptr) {
+    // The first capture of a frame always; later ones while this one, held as long as the last,
+    // would keep the thread's stopped time within its share.
+    if (t.heldTicks != 0 &&
+        static_cast<double>(t.heldTicks + t.lastHeld) > kHeldShareLimit * static_cast<double>(sampledTicks))
+        return false;
+    CaptureInfo local;
+    CaptureInfo& seen = info ? *info : local;
+    const bool added = CaptureInto(t, kTrackedStackCapacity, platform, &seen);
+    t.heldTicks += seen.held;
+    if (seen.held != 0) t.lastHeld = seen.held;
+    return added;
 }
 
 // Goes on with the pass over other threads from where it stopped, for at most one poll's slice.
@@ -262,6 +281,8 @@ std::string NoReportReason(const SamplerThresholds& thresholds, bool watched, ui
     if (frameEnd - frameStart < SampleAfterTicks(thresholds)) {
         FormatBounded(text, sizeof text, "the frame ended before sampling began (sampled after %.0f ms)",
                       thresholds.sampleAfterMs);
+    } else if (!watched && framesBetweenLooks == 0) {
+        FormatBounded(text, sizeof text, "the sampler looked late (the frame ended before its first look)");
     } else if (!watched) {
         FormatBounded(text, sizeof text, "the sampler looked late (%llu frames ended between two looks)",
                       static_cast<unsigned long long>(framesBetweenLooks));
@@ -301,12 +322,14 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
         if (plan.action == FramePlan::Action::Wait)
             // Also a start newer than now (another core's counter): the wait is then a little longer.
             return loop.seenTickStart + SampleAfterTicks(thresholds);
+        // The time sampled so far includes this poll's own period.
+        const uint64_t sampledTicks = now - loop.firstSamplePoll + pollTicks;
         CaptureInfo gameInfo;
-        if (CaptureInto(game, kTrackedStackCapacity, platform, &gameInfo))
+        if (CaptureTracked(game, sampledTicks, platform, &gameInfo))
             NoteGameWait(state, platform, game.samples[static_cast<std::size_t>(game.sampleCount - 1)], gameInfo);
         for (int i = kGameThread + 1; i < kTrackedThreadCount; ++i)
-            CaptureInto(state.tracked[i], kTrackedStackCapacity, platform);
-        CaptureInto(state.waited.record, kTrackedStackCapacity, platform);
+            CaptureTracked(state.tracked[i], sampledTicks, platform);
+        CaptureTracked(state.waited.record, sampledTicks, platform);
         if (plan.sampleOthers) {
             SampleOtherThreads(state, platform, now);
             loop.othersSampledSinceEnumeration = true;
@@ -322,8 +345,9 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
             loop.lastEnumeration = loop.frameEnumeration;
             loop.otherCursor = 0;
         }
-        // From the end of the captures, so that slow captures never turn into back-to-back polls.
-        return PerfClock::Now() + pollTicks;
+        // A poll period from this poll's start, so that the captures' own time does not stretch it;
+        // captures that took longer leave a short pause, never back-to-back polls.
+        return std::max(now + pollTicks, PerfClock::Now() + static_cast<uint64_t>(kPollPauseMs * thresholds.ticksPerMs));
     }
 
     // A new tick: the watched frame ended where the tick after it started.
@@ -353,9 +377,9 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
                                                     plan.frames)
                                    : std::string("no game-thread sample could be taken"));
     }
-    // The frames that began and ended between the two looks were never watched; the ring still
-    // knows how long they were.
-    if (watched != 0 && serial > watched + 1) {
+    // The frames that began and ended between the two looks (or before the first look) were never
+    // watched; the ring still knows how long they were.
+    if (serial > watched + 1) {
         const uint64_t first = std::max(watched + 1, serial > kTickStartRing ? serial - kTickStartRing + 1 : 1);
         uint64_t start = 0;
         bool known = channel.StartOf(first, &start);
@@ -363,7 +387,7 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
             uint64_t end = 0;
             const bool endKnown = k + 1 == serial ? (end = tickStart, true) : channel.StartOf(k + 1, &end);
             if (known && endKnown && end >= start && TicksToMs(thresholds, end - start) >= thresholds.hitchMs)
-                AppendNoReport(text, k, NoReportReason(thresholds, false, 0, start, end, serial - watched));
+                AppendNoReport(text, k, NoReportReason(thresholds, false, 0, start, end, watched != 0 ? serial - watched : 0));
             known = endKnown;
             start = end;
         }

@@ -55,7 +55,7 @@ FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds,
 // Why a frame at least HitchMs long got no report, for the line "    no report for frame N: ...".
 // watched: a poll saw the frame running; firstSamplePoll: the clock at its first sampling poll (0:
 // none); frameStart/frameEnd: its two tick starts; framesBetweenLooks: ticks between the two looks
-// that straddled it.
+// that straddled it (0: it ended before the sampler's first look).
 std::string NoReportReason(const SamplerThresholds& thresholds, bool watched, uint64_t firstSamplePoll,
                            uint64_t frameStart, uint64_t frameEnd, uint64_t framesBetweenLooks);
 
@@ -122,12 +122,14 @@ uint64_t SampleAfterTicks(const SamplerThresholds& thresholds);
 
 // The time between polls while a frame is long, and after a tick read half published.
 inline constexpr double kSamplePollMs = 1.0;
+// The least pause after a poll whose captures outlasted kSamplePollMs.
+inline constexpr double kPollPauseMs = 0.1;
 
 // One poll: reads the published tick values (the channel) and the clock. Returns the counter
 // value at which the next poll is due: the watched frame's start plus SampleAfterMs while it is
 // short (a new tick published meanwhile is seen then, and the wait re-armed from its start),
-// 1 ms after this poll while a frame is long, SampleAfterMs from now before the first tick. A
-// value not after now means at once.
+// 1 ms after this poll began while a frame is long (at least kPollPauseMs after it ended),
+// SampleAfterMs from now before the first tick. A value not after now means at once.
 uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const TickChannel& tick);
 
 }  // namespace hw

@@ -61,7 +61,12 @@ struct CaptureInfo {
     uint64_t rcx = 0;
     uint64_t firstOfArray = 0;  // the first handle of the array Rdx points at, when it lies in the
                                 // copied stack (NtWaitForMultipleObjects); 0 otherwise
+    uint64_t held = 0;          // performance-counter ticks from the suspend's return to the resume
 };
+
+// A capture holds its thread stopped (about 350 us under Wine): a tracked thread is captured only
+// while its stopped time in the frame stays within this share of the time sampled so far.
+inline constexpr double kHeldShareLimit = 0.10;
 
 struct TrackedThread {
     void* handle = nullptr;  // null while not found (or, for the game thread, not yet opened)
@@ -75,6 +80,8 @@ struct TrackedThread {
     // poll in sampleStride): 1 until the array first fills in a frame, then 2, 4, 8...
     int32_t sampleStride = 1;
     int32_t strideSkip = 0;  // polls still to pass before the next capture
+    uint64_t heldTicks = 0;  // how long its captures held it stopped in this frame
+    uint64_t lastHeld = 0;   // how long the latest capture held it: the next one's estimate
     ThreadStackInfo stack;
 };
 
@@ -86,6 +93,7 @@ struct OtherThread {
     int32_t sampleCount = 0;
     int32_t sampleStride = 1;  // as TrackedThread's
     int32_t strideSkip = 0;
+    uint64_t heldTicks = 0;
     ThreadStackInfo stack;
     bool nameFinal = false;  // named by the thread itself, or asked twice
     uint64_t listedAt = 0;   // when first listed: a thread born during a long frame is listed then

@@ -208,36 +208,6 @@ bool StoppedIn(uint64_t rip, uint64_t entry) {
     return entry != 0 && rip - entry < 32;  // as a wait range
 }
 
-int WaitHandles(const CaptureInfo& info, uint64_t* handles) {
-    const WaitEntryPoints& w = WaitEntries();
-    if (StoppedIn(info.rip, w.multiple)) {
-        handles[0] = info.firstOfArray;
-        return 1;
-    }
-    if (StoppedIn(info.rip, w.single)) {
-        handles[0] = info.r10;
-        handles[1] = info.rcx;
-        return 2;
-    }
-    return 0;
-}
-
-void* OpenThreadOfHandle(uint64_t value, uint32_t* threadId, std::string* name) {
-    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
-    const DWORD id = GetThreadId(h);  // 0 for anything that is not a thread
-    if (id == 0 || id == GetCurrentThreadId() || GetProcessIdOfThread(h) != GetCurrentProcessId()) return nullptr;
-    HANDLE ours = OpenThread(kSampledThreadAccess, FALSE, id);
-    if (!ours) return nullptr;
-    *threadId = static_cast<uint32_t>(id);
-    *name = Utf16ToUtf8(ThreadDescription(ours), kThreadNameBytes);
-    if (name->empty()) {
-        char fallback[32];
-        FormatBounded(fallback, sizeof fallback, "thread %lu", static_cast<unsigned long>(id));
-        *name = fallback;
-    }
-    return ours;
-}
-
 void CloseThreadHandle(void* handle) {
     CloseHandle(static_cast<HANDLE>(handle));
 }
@@ -281,6 +251,36 @@ DWORD WINAPI SamplerThreadStart(void*) {
 }
 
 }  // namespace
+
+int WaitHandles(const CaptureInfo& info, uint64_t* handles) {
+    const WaitEntryPoints& w = WaitEntries();
+    if (StoppedIn(info.rip, w.multiple)) {
+        handles[0] = info.firstOfArray;
+        return 1;
+    }
+    if (StoppedIn(info.rip, w.single)) {
+        handles[0] = info.r10;
+        handles[1] = info.rcx;
+        return 2;
+    }
+    return 0;
+}
+
+void* OpenThreadOfHandle(uint64_t value, uint32_t* threadId, std::string* name) {
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+    const DWORD id = GetThreadId(h);  // 0 for anything that is not a thread
+    if (id == 0 || id == GetCurrentThreadId() || GetProcessIdOfThread(h) != GetCurrentProcessId()) return nullptr;
+    HANDLE ours = OpenThread(kSampledThreadAccess, FALSE, id);
+    if (!ours) return nullptr;
+    *threadId = static_cast<uint32_t>(id);
+    *name = Utf16ToUtf8(ThreadDescription(ours), kThreadNameBytes);
+    if (name->empty()) {
+        char fallback[32];
+        FormatBounded(fallback, sizeof fallback, "thread %lu", static_cast<unsigned long>(id));
+        *name = fallback;
+    }
+    return ours;
+}
 
 void* OpenSampledThread(uint32_t threadId) {
     return OpenThread(kSampledThreadAccess, FALSE, threadId);

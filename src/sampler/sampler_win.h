@@ -31,6 +31,16 @@ void FindEngineThreads(const char16_t* const* prefixes, void** handles, int coun
 // snapshot the list stays as it was.
 void EnumerateOtherThreads(SamplerState& state);
 
+// The handle values a thread stopped in NtWaitForMultipleObjects (the first of its array, when that
+// lies in the copied stack) or NtWaitForSingleObject (R10, then Rcx) waits on; the count (0: not
+// stopped in either).
+int WaitHandles(const CaptureInfo& info, uint64_t* handles);
+
+// Our own handle (kSampledThreadAccess) to the thread of this process that one of the process's
+// handle values names, with its id and its name (description or "thread <id>"); null when the
+// value names no such thread (an event, a thread of another process, the caller itself).
+void* OpenThreadOfHandle(uint64_t value, uint32_t* threadId, std::string* name);
+
 // The wait ranges of the ntdll.dll and win32u.dll entry points loaded now.
 std::vector<WaitRange> BuildSystemWaitRanges();
 

@@ -161,6 +161,10 @@ bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& 
 
     HANDLE h = static_cast<HANDLE>(thread);
     platform::ScopedSuspend stop(h);
+    // From the suspend's return: the wait for the system to deliver the suspend (long on a loaded
+    // machine under Wine) passes while the thread still runs or is not scheduled anyway.
+    LARGE_INTEGER before;
+    QueryPerformanceCounter(&before);
     if (!stop.stopped() || !GetThreadContext(h, &context)) return false;
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
@@ -177,7 +181,11 @@ bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& 
     std::memcpy(copyBuffer, reinterpret_cast<const void*>(static_cast<uintptr_t>(rsp)), size);
     ReadRegisters(context, out.registers);
     out.stack = StackCopy{copyBuffer, rsp, size};
-    return stop.Resume();  // a refused resume: the copy is of no use, and the next capture tries again
+    const bool resumed = stop.Resume();  // refused: the copy is of no use, and the next capture tries again
+    LARGE_INTEGER after;
+    QueryPerformanceCounter(&after);
+    out.held = static_cast<uint64_t>(after.QuadPart - before.QuadPart);
+    return resumed;
 }
 
 const UnwindOps& SystemUnwindOps() {
@@ -192,6 +200,7 @@ int CaptureThreadStack(void* thread, ThreadStackInfo& stack, uint64_t* addresses
     if (info) {
         const WalkRegisters& r = copy.registers;
         info->taken = copy.taken;
+        info->held = copy.held;
         info->rip = r.rip;
         info->rcx = r.gpr[1];
         info->r10 = r.gpr[10];

@@ -148,8 +148,9 @@ TEST(FaultScenario, TwoHundredThreadsWhileSampling) {
     ASSERT_TRUE(r.GameFinished()) << r.gameOut;
     EXPECT_TRUE(GameSaid(r, "game: 200 more threads started")) << r.gameOut;
     EXPECT_TRUE(GameSaid(r, "game: 200 threads joined")) << r.gameOut;
-    // Both spun frames are reported with their own length: stopping 200 threads one by one must
-    // not hold up the poll until frames merge.
+    // Both spun frames are reported, each paired with its hitch line by frame number and with its
+    // length: stopping 200 threads one by one must not keep the sampler from watching them. (Where
+    // the report lands in the log beside the hitch line is not ordered.)
     int spun = 0;
     const auto reports = HitchReports(r);
     for (const auto& [frame, hitch] : HitchLines(r)) {
@@ -157,9 +158,9 @@ TEST(FaultScenario, TwoHundredThreadsWhileSampling) {
         ++spun;
         const std::string& line = r.logLines[static_cast<size_t>(hitch.at)];
         const auto report = std::find_if(reports.begin(), reports.end(),
-                                         [&](const HitchReport& rep) { return rep.at == hitch.at + 1; });
+                                         [&, f = frame](const HitchReport& rep) { return rep.frame == f; });
         ASSERT_NE(report, reports.end()) << line << "\n" << r.logBytes;
-        EXPECT_NEAR(report->ms, hitch.ms, 25.0) << line;
+        EXPECT_EQ(report->msText, hitch.msText) << line;
     }
     EXPECT_EQ(spun, 2) << r.logBytes;
     ExpectWellFormed(r);

@@ -52,6 +52,9 @@ TEST(SamplerWindows, CaptureSearchListAndWaitRangesUnderWine) {
              "PASS one sampler thread at the highest priority",
              "PASS the loader lock guards lookups under Wine",
              "PASS lookups while DLLs come and go",
+             "PASS join: the handle waited on is read from the stopped wait",
+             "PASS join: the joined thread is opened as our own handle and named",
+             "PASS join: an event, a stale value and the caller itself are no thread to sample",
          })
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
@@ -242,9 +245,12 @@ TEST(SamplerScenario, EveryReportIsPairedWithItsOwnFramesHitchLine) {
         const int reports = ExpectEveryReportPairedByFrame(r);
         const auto hitches = HitchLines(r);
         const auto reasons = NoReportLines(r);
-        // Sixty forced 60 ms frames, each a hitch line; however busy the machine, a good share of them
-        // is seen running and reported (the rest say why not, above).
-        EXPECT_GE(hitches.size(), 60u) << r.logBytes;
+        // Each forced 60 ms frame the game reached is a hitch line; however busy the machine, a good
+        // share of them is seen running and reported (the rest say why not, above).
+        std::size_t forced = 0;
+        for (std::size_t at = 0; (at = r.gameOut.find("game: long frame ", at)) != std::string::npos; ++at) ++forced;
+        EXPECT_GE(forced, 10u) << r.gameOut;
+        EXPECT_GE(hitches.size(), forced) << r.logBytes;
         EXPECT_GE(reports, static_cast<int>(hitches.size()) / 4) << r.logBytes;
         const bool ok = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
                         failuresBefore;

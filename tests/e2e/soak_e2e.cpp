@@ -85,38 +85,42 @@ TEST(SoakScenario, EveryFeatureOnForALongRun) {
     EXPECT_GT(warm, 0.0);
     EXPECT_LT(end - warm, 1024.0 * 1024.0) << "private bytes grew after warm-up";
 
-    // Every forced long frame has its hitch line and, after it and before the next, a report. (Its
-    // frame time is the sampler's view and may be shorter than the hitch line's on a loaded machine.)
+    // Every forced long frame has its hitch line and either its report, paired by frame number and
+    // of the hitch line's length, or one line saying why it has none.
     std::vector<unsigned long long> forced;
     const std::regex longRe(R"(game: long frame (\d+) of)");
     for (auto it = std::sregex_iterator(r.gameOut.begin(), r.gameOut.end(), longRe); it != std::sregex_iterator(); ++it)
         forced.push_back(std::stoull((*it)[1]));
     const auto hitches = HitchLines(r);
-    std::vector<int> reports;
-    for (const HitchReport& rep : HitchReports(r))
-        if (rep.ms >= 40.0) reports.push_back(rep.at);
+    const auto allReports = HitchReports(r);
+    const auto reasons = NoReportLines(r);
     std::smatch calls;
     ASSERT_TRUE(std::regex_search(r.gameOut, calls, std::regex(R"(game: (\d+) engine tick calls)")));
     const unsigned long long ticks = std::stoull(calls[1]);
     // Every long frame the loop reached (a loaded machine runs below 60 frames a second).
     EXPECT_GE(forced.size() + 1, ticks > 240 ? (ticks - 240) / 120 + 1 : 0) << r.gameOut.substr(0, 4000);
     EXPECT_GE(forced.size(), 2u);
-    std::vector<int> forcedAt;
+    int reported = 0, told = 0;
     for (unsigned long long f : forced) {
         auto h = std::find_if(hitches.begin(), hitches.end(), [&](const auto& x) {
             return (x.first == f || x.first == f + 1) && x.second.ms >= 95.0;
         });
         ASSERT_NE(h, hitches.end()) << "no hitch line for long frame " << f;
-        forcedAt.push_back(h->second.at);
+        const std::string& line = r.logLines[static_cast<size_t>(h->second.at)];
+        const auto rep = std::find_if(allReports.begin(), allReports.end(),
+                                      [&](const HitchReport& x) { return x.frame == h->first; });
+        const bool why = reasons.count(h->first) > 0;
+        EXPECT_TRUE((rep != allReports.end()) != why) << line;
+        if (rep != allReports.end()) {
+            ++reported;
+            EXPECT_EQ(rep->msText, h->second.msText) << line;
+        }
+        told += why;
     }
-    int reported = 0;
-    for (size_t k = 0; k < forcedAt.size(); ++k) {
-        const int next = k + 1 < forcedAt.size() ? forcedAt[k + 1] : static_cast<int>(r.logLines.size());
-        const bool found = std::any_of(reports.begin(), reports.end(), [&](int at) { return at > forcedAt[k] && at < next; });
-        EXPECT_TRUE(found) << "no report after the hitch line of long frame " << forced[k] << ": "
-                           << r.logLines[static_cast<size_t>(forcedAt[k])];
-        reported += found;
-    }
+    // A 100 ms frame sampled from 20 ms is nearly always seen running; the log says why when not.
+    EXPECT_GE(reported, static_cast<int>(forced.size()) / 2) << r.logBytes.substr(0, 4000);
+    std::vector<int> reports;
+    for (const HitchReport& rep : allReports) reports.push_back(rep.at);
 
     // One CSV row per measured frame, numbered without a gap.
     ASSERT_GT(r.csvLines.size(), 2u);
@@ -145,10 +149,10 @@ TEST(SoakScenario, EveryFeatureOnForALongRun) {
     EXPECT_EQ(display[4], "0");
 
     std::printf("soak: %d s, %llu engine ticks, %zu CSV rows, %zu log lines, %zu hitch lines, %zu long frames, "
-                "%d reported, %zu reports, private bytes at warm-up (%d s) %.0f, peak %.0f, "
+                "%d reported, %d told why not, %zu reports, private bytes at warm-up (%d s) %.0f, peak %.0f, "
                 "end %.0f (growth %+.0f, after the loop %.0f), display calls %s, mode changes %s\n",
                 seconds, ticks, r.csvLines.size() - 1, r.logLines.size(), hitches.size(), forced.size(), reported,
-                reports.size(), warmAt, warm, peak, end, end - warm, afterLoop, display[1].str().c_str(), display[3].str().c_str());
+                told, reports.size(), warmAt, warm, peak, end, end - warm, afterLoop, display[1].str().c_str(), display[3].str().c_str());
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ class FreezeReportTest : public ::testing::Test {
 };
 
 TEST_F(FreezeReportTest, AFrozenFrameIsReportedWithFreshSamplesWhileItLasts) {
+    state.waitRanges = {WaitRange{0x104000, 0x104000 + 32}};  // the fifth second's "function" is a wait
     Publish();
     PollFor(1);
     Publish();  // frame 2 starts now
@@ -89,13 +90,17 @@ TEST_F(FreezeReportTest, AFrozenFrameIsReportedWithFreshSamplesWhileItLasts) {
     PollFor(600);
     ASSERT_EQ(Count("[12:00:00.000] STILL RUNNING 5.0 s (frame 2)\n"), 1u) << log;
     EXPECT_GE(gameCaptures - beforeWindow, 200);  // the window's own captures
-    // The game thread's section counts only the window's samples, all taken in the fifth second.
-    EXPECT_NE(
-        log.find(
-            "STILL RUNNING 5.0 s (frame 2)\n    verdict: game thread busy in 0x104000 (no module), with no caller in a "
-            "module (100% of 200 samples over 500 ms)\n      game thread, 200 samples\n        self: 0x104000 (no "
-            "module) 100%,"),
-        std::string::npos)
+    // The game thread's section counts only the window's samples, all taken in the fifth second, and
+    // marks its wait as the hitch report does.
+    EXPECT_NE(log.find("STILL RUNNING 5.0 s (frame 2)
+    verdict: "), std::string::npos) << log;
+    EXPECT_NE(log.find("
+      game thread, 200 samples
+        self: 0x104000 (no module, waiting) "
+                       "100%,
+        inclusive: 0x104000 (no module, waiting) 100%, 0x7000 (no module) 100%,
+"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("      busiest other threads:\n"), std::string::npos);
 

@@ -300,6 +300,21 @@ TEST_F(SamplerPollTest, FramesSkippedBetweenTwoLooksAreToldWhyTheyHaveNoReport) 
     EXPECT_EQ(log.find("frame " + std::to_string(watched + 3) + ":"), std::string::npos) << log;
 }
 
+// The game ticked before the sampler's first look: its long frames are told too.
+TEST_F(SamplerPollTest, LongFramesBeforeTheFirstLookAreToldWhyTheyHaveNoReport) {
+    Publish();
+    clock.AdvanceMs(45);
+    Publish();  // frame 1: 45 ms
+    clock.AdvanceMs(10);
+    Publish();  // frame 2: 10 ms
+    Poll();
+    const std::string log = Log();
+    EXPECT_NE(log.find("    no report for frame 1: the sampler looked late (the frame ended before its first look)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("frame 2"), std::string::npos) << log;
+}
+
 TEST(SamplerNoReportReason, SaysWhyALongFrameHasNoReport) {
     const SamplerThresholds t{10.0, 20.0, kFrequency, kFrequency / 1000.0, 20.0};
     const uint64_t s0 = 1000 * kMs;
@@ -311,6 +326,7 @@ TEST(SamplerNoReportReason, SaysWhyALongFrameHasNoReport) {
         {true, s0 + 20 * kMs, s0 + 16 * kMs, 1, "the frame ended before sampling began (sampled after 20 ms)"},
         {false, 0, s0 + 16 * kMs, 3, "the frame ended before sampling began (sampled after 20 ms)"},
         {false, 0, s0 + 60 * kMs, 3, "the sampler looked late (3 frames ended between two looks)"},
+        {false, 0, s0 + 60 * kMs, 0, "the sampler looked late (the frame ended before its first look)"},
         {true, 0, s0 + 60 * kMs, 1, "the sampler looked late (it saw the frame only after it ended)"},
         {true, s0 + 61 * kMs, s0 + 60 * kMs, 1, "the sampler looked late (it saw the frame only after it ended)"},
         {true, s0 + 20 * kMs, s0 + 60 * kMs, 1, "no game-thread sample could be taken"},

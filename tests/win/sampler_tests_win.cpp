@@ -503,6 +503,75 @@ void CheckLookupsWhileDllsComeAndGo() {
               " missed, " + std::to_string(GetTickCount() - start) + " ms");
 }
 
+// ---- a thread joining another, as a game thread joins a worker it started
+HANDLE joinTarget = nullptr;
+HANDLE joinRelease = nullptr;
+DWORD WINAPI JoinTargetMain(void*) {
+    WaitForSingleObject(joinRelease, INFINITE);
+    return 0;
+}
+DWORD WINAPI JoinerMain(void*) {
+    WaitForSingleObject(joinTarget, INFINITE);
+    return 0;
+}
+
+std::string HexValue(uint64_t v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+// Whether the stopped wait tells which handle it waits on: Wine 8 routes WaitForSingleObject through
+// NtWaitForMultipleObjects, whose thread context keeps Rdx (the handle array on the caller's stack)
+// but not Rcx; on Windows the system call keeps its first argument in R10. And whether the system's
+// wait-chain traversal answers at all.
+void CheckJoinedThreadFromTheWait() {
+    joinRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    joinTarget = CreateThread(nullptr, 0, &JoinTargetMain, nullptr, 0, nullptr);
+    Name(joinTarget, L"Join target");
+    HANDLE joiner = CreateThread(nullptr, 0, &JoinerMain, nullptr, 0, nullptr);
+    Sleep(200);
+    HANDLE h = OpenThread(hw::kSampledThreadAccess, FALSE, GetThreadId(joiner));
+    hw::ThreadStackInfo info;
+    uint64_t a[48];
+    hw::CaptureInfo ci;
+    const int depth = hw::CaptureThreadStack(h, info, a, 48, &ci);
+    const uint64_t target = reinterpret_cast<uintptr_t>(joinTarget);
+    std::printf("INFO join: stopped at %s, rcx %s, r10 %s, first of the Rdx array %s; the joined thread's handle %s\n",
+                HexValue(ci.rip).c_str(), HexValue(ci.rcx).c_str(), HexValue(ci.r10).c_str(),
+                HexValue(ci.firstOfArray).c_str(), HexValue(target).c_str());
+    uint64_t handles[2] = {};
+    const int n = hw::WaitHandles(ci, handles);
+    const bool read = (n > 0 && handles[0] == target) || (n > 1 && handles[1] == target);
+    Check(depth > 0 && ci.taken != 0 && read, "join: the handle waited on is read from the stopped wait",
+          std::to_string(n) + " candidates " + HexValue(handles[0]) + " " + HexValue(handles[1]));
+    uint32_t id = 0;
+    std::string name;
+    void* opened = hw::OpenThreadOfHandle(target, &id, &name);
+    Check(opened && id == GetThreadId(joinTarget) && name == "Join target" && opened != joinTarget,
+          "join: the joined thread is opened as our own handle and named", name);
+    if (opened) CloseHandle(static_cast<HANDLE>(opened));
+    Check(!hw::OpenThreadOfHandle(reinterpret_cast<uintptr_t>(joinRelease), &id, &name) &&
+              !hw::OpenThreadOfHandle(0x12345678, &id, &name) &&
+              !hw::OpenThreadOfHandle(reinterpret_cast<uintptr_t>(GetCurrentThread()), &id, &name),
+          "join: an event, a stale value and the caller itself are no thread to sample");
+
+    // Wait-chain traversal (advapi32): kept out of the sampler unless the system answers.
+    using OpenSessionFn = void*(WINAPI*)(DWORD, void*);
+    HMODULE advapi = LoadLibraryW(L"advapi32.dll");
+    auto openSession = advapi ? hw::platform::ProcAddress<OpenSessionFn>(advapi, "OpenThreadWaitChainSession") : nullptr;
+    void* session = openSession ? openSession(0, nullptr) : nullptr;
+    std::printf("INFO wait chain: OpenThreadWaitChainSession %s (error %lu)\n",
+                session ? "answered" : openSession ? "refused" : "missing", GetLastError());
+
+    SetEvent(joinRelease);
+    WaitForSingleObject(joiner, 5000);
+    WaitForSingleObject(joinTarget, 5000);
+    CloseHandle(h);
+    CloseHandle(joiner);
+    CloseHandle(joinTarget);
+}
+
 }  // namespace
 
 int main() {
@@ -513,6 +582,7 @@ int main() {
     CheckWaitRanges();
     CheckSamplerThread();
     CheckLookupsWhileDllsComeAndGo();
+    CheckJoinedThreadFromTheWait();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
