@@ -32,8 +32,9 @@ void ParseUnixMaps(std::string_view text, UnixMaps& out);
 bool FindUnixCode(const UnixMaps& maps, uint64_t address, std::string* library, uint64_t* offset);
 
 // The same for this process: only under Wine, from the mappings read through the file
-// "Z:\proc\self\maps" (read again, at most once a second, when an address is not found). False
-// elsewhere. Reads and allocates: never call it while a thread is held stopped.
+// "Z:\proc\<pid>\maps" of the Unix process that hosts it (found once; read again, at most once a
+// second, when an address is not found). False elsewhere. Reads and allocates: never call it while a
+// thread is held stopped.
 bool UnixCodeAt(uint64_t address, std::string* library, uint64_t* offset);
 
 }  // namespace hw::platform

@@ -3,6 +3,8 @@
 
 namespace hw::platform {
 
-bool UnixCodeAt(uint64_t, std::string*, uint64_t*) { return false; }
+bool UnixCodeAt(uint64_t, std::string*, uint64_t*) {
+    return false;
+}
 
 }  // namespace hw::platform

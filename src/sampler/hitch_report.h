@@ -39,12 +39,12 @@ struct SymbolSource {
 // Where an address lies, as far as the symbol source can tell.
 struct ResolvedSymbol {
     enum class Where : uint8_t { RunTime, Unix, Module };
-    Where where = Where::RunTime;      // RunTime: outside every module and Unix library
+    Where where = Where::RunTime;         // RunTime: outside every module and Unix library
     ModuleKind kind = ModuleKind::Named;  // Module only
-    std::string label;                 // the module's label (ModuleLabel) or the Unix library's file name
-    uint64_t offset = 0;               // from the module's base or the library's first mapping
-    std::string exportName;            // empty when no export names the function for sure
-    uint32_t exportOffset = 0;         // address - export
+    std::string label;                    // the module's label (ModuleLabel) or the Unix library's file name
+    uint64_t offset = 0;                  // from the module's base or the library's first mapping
+    std::string exportName;               // empty when no export names the function for sure
+    uint32_t exportOffset = 0;            // address - export
 };
 ResolvedSymbol ResolveSymbol(const SymbolSource& symbols, uint64_t address);
 

@@ -35,7 +35,8 @@ std::string Lower(std::string_view s) {
 std::string LowerAscii(std::u16string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c) : '?');
+    for (char16_t c : s)
+        out.push_back(c < 0x80 ? static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c) : '?');
     return out;
 }
 
@@ -81,7 +82,8 @@ Place BusyPlace(const VerdictInput& in, const VerdictSample& s) {
     for (std::size_t i = 0; i < s.frames.size(); ++i) {
         const VerdictFunction& f = in.functions[s.frames[i]];
         if (IsNamedCode(f.kind)) return {s.frames[i], kNoFunction};
-        if (f.kind == CodeKind::System && f.role != CodeRole::None) return {s.frames[i], FirstNamedFrom(in, s, i + 1)};
+        if (f.kind == CodeKind::System && f.role != CodeRole::None)
+            return {s.frames[i], FirstNamedFrom(in, s, i + 1)};
     }
     return {s.frames.empty() ? kNoFunction : s.frames[0], kNoFunction};
 }
@@ -89,16 +91,21 @@ Place BusyPlace(const VerdictInput& in, const VerdictSample& s) {
 // A system call of one role counts as one place, whichever of its functions the sample stood in.
 uint64_t BucketOf(const VerdictInput& in, const Place& p) {
     const VerdictFunction& f = in.functions[p.function];
-    if (f.kind == CodeKind::System && f.role != CodeRole::None) return (uint64_t{1} << 40) | static_cast<uint64_t>(f.role);
+    if (f.kind == CodeKind::System && f.role != CodeRole::None)
+        return (uint64_t{1} << 40) | static_cast<uint64_t>(f.role);
     return p.function;
 }
 
 const char* RoleWords(CodeRole role) {
     switch (role) {
-        case CodeRole::Display: return "display calls";
-        case CodeRole::FileRead: return "file reads";
-        case CodeRole::FileSystem: return "file-system calls";
-        case CodeRole::None: break;
+        case CodeRole::Display:
+            return "display calls";
+        case CodeRole::FileRead:
+            return "file reads";
+        case CodeRole::FileSystem:
+            return "file-system calls";
+        case CodeRole::None:
+            break;
     }
     return "";
 }
@@ -114,7 +121,11 @@ std::string DescribeNamed(const VerdictFunction& f) {
 
 std::string Ordinal(int n) {
     const int tens = n % 100, units = n % 10;
-    const char* suffix = (tens >= 11 && tens <= 13) ? "th" : units == 1 ? "st" : units == 2 ? "nd" : units == 3 ? "rd" : "th";
+    const char* suffix = (tens >= 11 && tens <= 13) ? "th"
+                         : units == 1               ? "st"
+                         : units == 2               ? "nd"
+                         : units == 3               ? "rd"
+                                                    : "th";
     return std::to_string(n) + suffix;
 }
 
@@ -164,7 +175,8 @@ Activity DescribeThread(const VerdictInput& in, const VerdictThread& t) {
         if (f.kind == CodeKind::System && f.role != CodeRole::None) {
             a.text = std::string("busy in ") + RoleWords(f.role) + " (" + ShortName(f) + ")";
             if (callers.Top().count > 0)
-                a.text += ", called from " + DescribeNamed(in.functions[static_cast<uint32_t>(callers.Top().key)]);
+                a.text +=
+                    ", called from " + DescribeNamed(in.functions[static_cast<uint32_t>(callers.Top().key)]);
         } else if (IsNamedCode(f.kind)) {
             a.text = "busy in " + DescribeNamed(f);
         } else {
@@ -213,8 +225,8 @@ std::string Counted(const VerdictInput& in, const Activity& a) {
 std::string NothingBusy(const VerdictInput& in) {
     const VerdictThread* chosen = nullptr;
     Activity chosenActivity;
-    for (VerdictThreadRole role : {VerdictThreadRole::Rhi, VerdictThreadRole::Render, VerdictThreadRole::RhiSubmission,
-                                   VerdictThreadRole::Game}) {
+    for (VerdictThreadRole role : {VerdictThreadRole::Rhi, VerdictThreadRole::Render,
+                                   VerdictThreadRole::RhiSubmission, VerdictThreadRole::Game}) {
         const VerdictThread* t = Find(in, role);
         if (!t) continue;
         const Activity a = DescribeThread(in, *t);
@@ -236,18 +248,20 @@ std::string NothingBusy(const VerdictInput& in) {
 std::string VerdictText(const VerdictInput& in) {
     const VerdictThread* game = Find(in, VerdictThreadRole::Game);
     const int gameSamples = game ? static_cast<int>(game->samples.size()) : 0;
-    if (gameSamples < kVerdictMinGameSamples) return "too few samples to say (" + Samples(gameSamples) + Span(in) + ")";
+    if (gameSamples < kVerdictMinGameSamples)
+        return "too few samples to say (" + Samples(gameSamples) + Span(in) + ")";
 
     const Activity g = DescribeThread(in, *game);
     if (g.busy)
-        return "game thread " + g.text + Format(" (%d%% of %d samples", g.count * 100 / g.total, g.total) + Span(in) +
-               ")";
+        return "game thread " + g.text + Format(" (%d%% of %d samples", g.count * 100 / g.total, g.total) +
+               Span(in) + ")";
 
     for (const VerdictThread& t : in.threads) {
         if (t.role != VerdictThreadRole::WaitedFor) continue;
         std::string lead = "game thread waiting for \"" + t.name + "\"";
         if (!t.relation.empty()) lead += " (" + t.relation + ")";
-        if (t.samples.empty()) return lead + ", which could not be sampled (" + Samples(gameSamples) + Span(in) + ")";
+        if (t.samples.empty())
+            return lead + ", which could not be sampled (" + Samples(gameSamples) + Span(in) + ")";
         const Activity a = DescribeThread(in, t);
         return lead + ", which was " + (a.busy ? "" : "itself ") + a.text + Counted(in, a);
     }
@@ -260,8 +274,8 @@ std::string VerdictText(const VerdictInput& in) {
             if (!rhi) continue;
             const Activity a = DescribeThread(in, *rhi);
             if (a.busy)
-                return "game thread waiting for the render thread, which waited for the " + rhi->name + ", " + a.text +
-                       Counted(in, a);
+                return "game thread waiting for the render thread, which waited for the " + rhi->name + ", " +
+                       a.text + Counted(in, a);
         }
     }
 
@@ -290,8 +304,8 @@ std::string VerdictText(const VerdictInput& in) {
             a = DescribeThread(in, busyOnly);
             a.total = static_cast<int>(busiest->samples.size());
         }
-        return "game thread waiting, no engine thread busy; busiest other thread: \"" + busiest->name + "\", " + a.text +
-               Counted(in, a);
+        return "game thread waiting, no engine thread busy; busiest other thread: \"" + busiest->name +
+               "\", " + a.text + Counted(in, a);
     }
     return nothingBusy;
 }
@@ -302,19 +316,22 @@ ModuleKind ClassifyModulePath(std::u16string_view path, std::u16string_view syst
     const std::size_t slash = p.find_last_of("\\/");
     const std::string file = slash == std::string::npos ? p : p.substr(slash + 1);
     static constexpr const char* kDriverFiles[] = {
-        "nvwgf2um", "nvd3dum", "nvldumd", "nvoglv", "nvcuda", "nvapi", "nvgpucomp", "atiumd", "atidxx", "atiadl",
-        "aticfx", "amdxc", "amdxx", "amdvlk", "amdihk", "igd10", "igd12", "igdumd", "igdusc", "igc64", "igxelpicd",
-        "ig9icd", "ig7icd", "ig75icd", "ig8icd", "ig4icd"};
-    if (p.find("\\driverstore\\") != std::string::npos || file.find("driver") != std::string::npos) return ModuleKind::Driver;
+        "nvwgf2um", "nvd3dum", "nvldumd",   "nvoglv", "nvcuda", "nvapi",   "nvgpucomp", "atiumd", "atidxx",
+        "atiadl",   "aticfx",  "amdxc",     "amdxx",  "amdvlk", "amdihk",  "igd10",     "igd12",  "igdumd",
+        "igdusc",   "igc64",   "igxelpicd", "ig9icd", "ig7icd", "ig75icd", "ig8icd",    "ig4icd"};
+    if (p.find("\\driverstore\\") != std::string::npos || file.find("driver") != std::string::npos)
+        return ModuleKind::Driver;
     for (const char* d : kDriverFiles)
         if (file.starts_with(d)) return ModuleKind::Driver;
-    static constexpr const char* kRunTimeFiles[] = {"vcruntime", "msvcp",    "msvcr",     "ucrtbase",     "api-ms-win-",
-                                                    "concrt",    "libstdc++", "libgcc_s", "libwinpthread"};
+    static constexpr const char* kRunTimeFiles[] = {"vcruntime", "msvcp",       "msvcr",
+                                                    "ucrtbase",  "api-ms-win-", "concrt",
+                                                    "libstdc++", "libgcc_s",    "libwinpthread"};
     for (const char* r : kRunTimeFiles)
         if (file.starts_with(r)) return ModuleKind::System;
     auto under = [&](std::string folder) {
         while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
-        return !folder.empty() && p.size() > folder.size() && p.starts_with(folder) && p[folder.size()] == '\\';
+        return !folder.empty() && p.size() > folder.size() && p.starts_with(folder) &&
+               p[folder.size()] == '\\';
     };
     if (under(LowerAscii(systemFolder))) return ModuleKind::System;
     if (!windowsFolder.empty() && under(LowerAscii(windowsFolder) + "\\winsxs")) return ModuleKind::System;
@@ -323,20 +340,38 @@ ModuleKind ClassifyModulePath(std::u16string_view path, std::u16string_view syst
 
 CodeRole SystemRole(std::string_view moduleLabel, std::string_view exportName) {
     const std::string module = Lower(moduleLabel);
-    if (module == "setupapi.dll" || module == "cfgmgr32.dll" || module == "devobj.dll") return CodeRole::Display;
-    if ((module == "user32.dll" || module == "win32u.dll" || module == "gdi32.dll" || module == "gdi32full.dll") &&
-        (exportName.find("Display") != std::string_view::npos || exportName.find("Monitor") != std::string_view::npos))
+    if (module == "setupapi.dll" || module == "cfgmgr32.dll" || module == "devobj.dll")
         return CodeRole::Display;
-    static constexpr std::string_view kReads[] = {"NtReadFile",      "ZwReadFile", "NtReadFileScatter",
+    if ((module == "user32.dll" || module == "win32u.dll" || module == "gdi32.dll" ||
+         module == "gdi32full.dll") &&
+        (exportName.find("Display") != std::string_view::npos ||
+         exportName.find("Monitor") != std::string_view::npos))
+        return CodeRole::Display;
+    static constexpr std::string_view kReads[] = {"NtReadFile",        "ZwReadFile", "NtReadFileScatter",
                                                   "ZwReadFileScatter", "ReadFile",   "ReadFileEx",
                                                   "ReadFileScatter"};
-    static constexpr std::string_view kFileSystem[] = {
-        "NtCreateFile",        "ZwCreateFile",          "NtOpenFile",          "ZwOpenFile",
-        "CreateFileW",         "CreateFileA",           "CreateFile2",         "NtQueryDirectoryFile",
-        "ZwQueryDirectoryFile", "NtQueryDirectoryFileEx", "NtQueryAttributesFile", "NtQueryFullAttributesFile",
-        "NtWriteFile",         "ZwWriteFile",           "WriteFile",           "NtFlushBuffersFile",
-        "FlushFileBuffers",    "FindFirstFileW",        "FindFirstFileExW",    "FindNextFileW",
-        "GetFileAttributesW",  "GetFileAttributesExW"};
+    static constexpr std::string_view kFileSystem[] = {"NtCreateFile",
+                                                       "ZwCreateFile",
+                                                       "NtOpenFile",
+                                                       "ZwOpenFile",
+                                                       "CreateFileW",
+                                                       "CreateFileA",
+                                                       "CreateFile2",
+                                                       "NtQueryDirectoryFile",
+                                                       "ZwQueryDirectoryFile",
+                                                       "NtQueryDirectoryFileEx",
+                                                       "NtQueryAttributesFile",
+                                                       "NtQueryFullAttributesFile",
+                                                       "NtWriteFile",
+                                                       "ZwWriteFile",
+                                                       "WriteFile",
+                                                       "NtFlushBuffersFile",
+                                                       "FlushFileBuffers",
+                                                       "FindFirstFileW",
+                                                       "FindFirstFileExW",
+                                                       "FindNextFileW",
+                                                       "GetFileAttributesW",
+                                                       "GetFileAttributesExW"};
     for (std::string_view r : kReads)
         if (exportName == r) return CodeRole::FileRead;
     for (std::string_view f : kFileSystem)
@@ -362,9 +397,15 @@ VerdictInput BuildVerdictInput(const VerdictSources& sources, const SymbolSource
                 f.kind = CodeKind::Unix;
             } else if (r.where == ResolvedSymbol::Where::Module) {
                 switch (r.kind) {
-                    case ModuleKind::Main: f.kind = CodeKind::Main; break;
-                    case ModuleKind::Named: f.kind = CodeKind::Named; break;
-                    case ModuleKind::Driver: f.kind = CodeKind::Driver; break;
+                    case ModuleKind::Main:
+                        f.kind = CodeKind::Main;
+                        break;
+                    case ModuleKind::Named:
+                        f.kind = CodeKind::Named;
+                        break;
+                    case ModuleKind::Driver:
+                        f.kind = CodeKind::Driver;
+                        break;
                     case ModuleKind::System:
                         f.kind = CodeKind::System;
                         f.role = SystemRole(r.label, r.exportName);
@@ -385,11 +426,13 @@ VerdictInput BuildVerdictInput(const VerdictSources& sources, const SymbolSource
             v.waiting = IsWaitingSample(s, ranges);
             const int depth = std::min<int>(s.depth, static_cast<int>(s.addresses.size()));
             v.frames.reserve(static_cast<std::size_t>(depth));
-            for (int k = 0; k < depth; ++k) v.frames.push_back(indexOf(s.addresses[static_cast<std::size_t>(k)]));
+            for (int k = 0; k < depth; ++k)
+                v.frames.push_back(indexOf(s.addresses[static_cast<std::size_t>(k)]));
         }
     };
     static constexpr VerdictThreadRole kRoles[kTrackedThreadCount] = {
-        VerdictThreadRole::Game, VerdictThreadRole::Render, VerdictThreadRole::Rhi, VerdictThreadRole::RhiSubmission};
+        VerdictThreadRole::Game, VerdictThreadRole::Render, VerdictThreadRole::Rhi,
+        VerdictThreadRole::RhiSubmission};
     for (int i = 0; sources.tracked && i < kTrackedThreadCount; ++i) {
         const TrackedThread& t = sources.tracked[i];
         VerdictThread& v = in.threads.emplace_back();
@@ -404,7 +447,8 @@ VerdictInput BuildVerdictInput(const VerdictSources& sources, const SymbolSource
         v.relation = relation ? relation : "";
         addSamples(v, t.samples.data(), std::min<int>(t.sampleCount, static_cast<int>(t.samples.size())));
     };
-    if (sources.waitedFor) addOther(*sources.waitedFor, VerdictThreadRole::WaitedFor, sources.waitedForRelation);
+    if (sources.waitedFor)
+        addOther(*sources.waitedFor, VerdictThreadRole::WaitedFor, sources.waitedForRelation);
     if (sources.others)
         for (const OtherThread& t : *sources.others)
             if (&t != sources.waitedFor && t.sampleCount > 0) addOther(t, VerdictThreadRole::Other, nullptr);

@@ -29,14 +29,14 @@ struct VerdictFunction {
 };
 
 struct VerdictSample {
-    bool waiting = false;         // stopped in one of the system's wait functions
-    std::vector<uint32_t> frames; // indexes into VerdictInput::functions, innermost first
+    bool waiting = false;          // stopped in one of the system's wait functions
+    std::vector<uint32_t> frames;  // indexes into VerdictInput::functions, innermost first
 };
 
 enum class VerdictThreadRole : uint8_t { Game, Render, Rhi, RhiSubmission, WaitedFor, Other };
 
 struct VerdictThread {
-    std::string name;      // "game thread", "render thread", or the thread's own name
+    std::string name;  // "game thread", "render thread", or the thread's own name
     VerdictThreadRole role = VerdictThreadRole::Other;
     std::string relation;  // WaitedFor: how the game thread waited for it ("joined")
     std::vector<VerdictSample> samples;

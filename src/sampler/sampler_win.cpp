@@ -172,7 +172,8 @@ bool ExportName(void*, uint64_t base, uint32_t rva, const uint32_t* unwindBegin,
     return found;
 }
 
-constinit SymbolSource systemSymbols{nullptr, &FunctionStart, &ModuleOf, &ExportName, &SystemModuleKind, &SystemUnixCode};
+constinit SymbolSource systemSymbols{nullptr,     &FunctionStart,    &ModuleOf,
+                                     &ExportName, &SystemModuleKind, &SystemUnixCode};
 
 void* LoadedModule(const char16_t* name) {
     return GetModuleHandleW(reinterpret_cast<const wchar_t*>(name));

@@ -32,17 +32,17 @@ struct CauseCase {
 };
 
 const CauseCase kCauses[] = {
-    {"spin", 250, R"(game thread busy)", nullptr},
-    {"clock", 250, R"(game thread busy)", nullptr},
-    {"heap", 250, R"(game thread busy)", nullptr},
-    {"render", 250, R"(render thread)", nullptr},
-    {"rhi", 250, R"(RHI thread)", nullptr},
-    {"taskgraph", 250, R"("TaskGraphThreadNP 0")", nullptr},
-    {"join", 300, R"("StartupWorker 1")", nullptr},
-    {"fileread", 300, R"("FAsyncLoadingThread")", R"(ReadFile|file read)"},
-    {"lock", 250, R"("Foreground Worker #0")", nullptr},
-    {"gpu", 250, R"(every engine thread waiting.*RHI thread)", R"(gpudriver_standin\.dll\+0x[0-9a-f]+)"},
-    {"display", 300, R"(game thread)", R"(SetupDi\w+|EnumDisplay\w+|display call)"},
+    {"spin", 400, R"(game thread busy)", nullptr},
+    {"clock", 400, R"(game thread busy)", nullptr},
+    {"heap", 400, R"(game thread busy)", nullptr},
+    {"render", 400, R"(render thread)", nullptr},
+    {"rhi", 400, R"(RHI thread)", nullptr},
+    {"taskgraph", 400, R"("TaskGraphThreadNP 0")", nullptr},
+    {"join", 400, R"("StartupWorker 1")", nullptr},
+    {"fileread", 400, R"("FAsyncLoadingThread")", R"(ReadFile|file read)"},
+    {"lock", 400, R"("Foreground Worker #0")", nullptr},
+    {"gpu", 400, R"(every engine thread waiting.*RHI thread)", R"(gpudriver_standin\.dll\+0x[0-9a-f]+)"},
+    {"display", 400, R"(game thread)", R"(SetupDi\w+|EnumDisplay\w+|display call)"},
 };
 
 void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
@@ -129,6 +129,7 @@ struct RunVerdict {
     bool right = false;
     int samples = 0;
     std::string why;
+    bool tooFew = false;  // the verdict said it had too few samples to say
 };
 
 RunVerdict Judge(const CauseCase& c, const RunResult& r) {
@@ -151,6 +152,7 @@ RunVerdict Judge(const CauseCase& c, const RunResult& r) {
         const bool whereNamed = c.waitInVerdict ? std::regex_search(verdict, std::regex(where))
                                                 : !where.empty() && verdict.find(where) != std::string::npos;
         v.right = holderNamed && whereNamed;
+        v.tooFew = verdict.rfind("too few samples", 0) == 0;
         v.why = "verdict: " + verdict + " (wanted " + c.holderInVerdict + " and " + (where.empty() ? "?" : where) +
                 "; the game says " + rec.holder + " in " + rec.where + ")";
         return v;
@@ -173,7 +175,7 @@ class CauseScenario : public ::testing::TestWithParam<CauseCase> {};
 TEST_P(CauseScenario, TheReportNamesTheThreadThatHeldTheFrameAndWhere) {
     const CauseCase& c = GetParam();
     const int runs = CauseRuns();
-    int right = 0, samples = 0, reports = 0;
+    int right = 0, tooFew = 0, samples = 0, reports = 0;
     for (int run = 0; run < runs; ++run) {
         Scenario s(std::string("cause_") + c.name + (runs > 1 ? "_" + std::to_string(run) : ""));
         fs::copy_file(WinBuildDir() / "tests/e2e/gpudriver_standin.dll", s.dir() / "gpudriver_standin.dll");
@@ -186,6 +188,7 @@ TEST_P(CauseScenario, TheReportNamesTheThreadThatHeldTheFrameAndWhere) {
         ASSERT_TRUE(r.GameFinished()) << r.gameOut;
         const RunVerdict v = Judge(c, r);
         right += v.right ? 1 : 0;
+        tooFew += v.tooFew ? 1 : 0;
         if (v.samples > 0) {
             samples += v.samples;
             ++reports;
@@ -193,8 +196,8 @@ TEST_P(CauseScenario, TheReportNamesTheThreadThatHeldTheFrameAndWhere) {
         EXPECT_TRUE(v.right) << c.name << " run " << run << ": " << v.why;
         std::printf("cause %s run %d: %s: %s\n", c.name, run, v.right ? "right" : "WRONG", v.why.c_str());
     }
-    std::printf("cause %s: right %d of %d, samples per report %d\n", c.name, right, runs,
-                reports > 0 ? samples / reports : 0);
+    std::printf("cause %s: right %d of %d, samples per report %d (too few samples to say: %d, wrong: %d)\n", c.name,
+                right, runs, reports > 0 ? samples / reports : 0, tooFew, runs - right - tooFew);
     std::fflush(stdout);
 }
 

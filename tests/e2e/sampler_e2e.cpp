@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
-#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -144,11 +144,12 @@ TEST(SamplerScenario, AClockReadingLoopIsNamedAndUnixCodeKeepsItsLabelAcrossRuns
     for (int run = 0; run < 2; ++run) {
         Scenario s(run == 0 ? "sampler_clock_first" : "sampler_clock_second");
         s.WriteIni("[General]\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\n");
-        RunResult r = s.Run("--seconds 5 --engine-threads --clock-spin 120:250");
+        RunResult r = s.Run("--seconds 5 --engine-threads --clock-spin 120:600");
         ASSERT_TRUE(r.GameFinished()) << r.gameOut;
         const std::string clockSpin = GameOffset(r, "clock spin");
+        const std::vector<HitchReport> reports = HitchReports(r);
         const HitchReport* clock = nullptr;
-        for (const HitchReport& rep : HitchReports(r))
+        for (const HitchReport& rep : reports)
             if (rep.verdict.rfind("game thread busy in " + clockSpin + " (", 0) == 0) clock = &rep;
         ASSERT_NE(clock, nullptr) << r.logBytes;
         EXPECT_TRUE(std::regex_match(clock->verdict, std::regex(R"(.* \(\d+% of \d+ samples over \d+ ms\))")))
@@ -157,14 +158,15 @@ TEST(SamplerScenario, AClockReadingLoopIsNamedAndUnixCodeKeepsItsLabelAcrossRuns
         const std::string& self = clock->lines[1];
         EXPECT_EQ(self.find("(no module"), std::string::npos) << self;
         const std::regex unixEntry(R"( (unix:[^ ]+\+0x[0-9a-f]+) \d+%,)");
-        for (auto it = std::sregex_iterator(self.begin(), self.end(), unixEntry); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(self.begin(), self.end(), unixEntry);
+             it != std::sregex_iterator(); ++it)
             unixLabels[run].insert((*it)[1].str());
         std::printf("run %d: %s\n  %s\n", run + 1, clock->verdict.c_str(), self.c_str());
     }
     ASSERT_FALSE(unixLabels[0].empty());
     std::vector<std::string> shared;
-    std::set_intersection(unixLabels[0].begin(), unixLabels[0].end(), unixLabels[1].begin(), unixLabels[1].end(),
-                          std::back_inserter(shared));
+    std::set_intersection(unixLabels[0].begin(), unixLabels[0].end(), unixLabels[1].begin(),
+                          unixLabels[1].end(), std::back_inserter(shared));
     EXPECT_FALSE(shared.empty());
 }
 

@@ -92,14 +92,9 @@ TEST_F(FreezeReportTest, AFrozenFrameIsReportedWithFreshSamplesWhileItLasts) {
     EXPECT_GE(gameCaptures - beforeWindow, 200);  // the window's own captures
     // The game thread's section counts only the window's samples, all taken in the fifth second, and
     // marks its wait as the hitch report does.
-    EXPECT_NE(log.find("STILL RUNNING 5.0 s (frame 2)
-    verdict: "), std::string::npos) << log;
-    EXPECT_NE(log.find("
-      game thread, 200 samples
-        self: 0x104000 (no module, waiting) "
-                       "100%,
-        inclusive: 0x104000 (no module, waiting) 100%, 0x7000 (no module) 100%,
-"),
+    EXPECT_NE(log.find("STILL RUNNING 5.0 s (frame 2)\n    verdict: "), std::string::npos) << log;
+    EXPECT_NE(log.find("\n      game thread, 200 samples\n        self: 0x104000 (no module, waiting) "
+                       "100%,\n        inclusive: 0x104000 (no module, waiting) 100%, 0x7000 (no module) 100%,\n"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("      busiest other threads:\n"), std::string::npos);
@@ -107,11 +102,12 @@ TEST_F(FreezeReportTest, AFrozenFrameIsReportedWithFreshSamplesWhileItLasts) {
     PollFor(29'000);
     EXPECT_EQ(Count("STILL RUNNING"), 1u);
     PollFor(1'000);
-    ASSERT_EQ(
-        Count("STILL RUNNING 35.0 s (frame 2)\n    verdict: game thread busy in 0x122000 (no module), with no caller "
-              "in a module (100% of 200 samples over 500 ms)\n      game thread, 200 samples\n        self: 0x122000 "
-              "(no module) 100%,"),
-        1u)
+    ASSERT_EQ(Count("STILL RUNNING 35.0 s (frame 2)\n"
+                    "    verdict: game thread busy in 0x122000 (no module), with no caller in a module "
+                    "(100% of 200 samples over 500 ms)\n"
+                    "      game thread, 200 samples\n"
+                    "        self: 0x122000 (no module) 100%,"),
+              1u)
         << log;
 
     Publish();  // the frame ends: its hitch report follows, and no more freeze reports

@@ -222,9 +222,7 @@ TEST_F(SamplerPollTest, SamplesFromSampleAfterAndReportsLongFramesOnly) {
     EXPECT_NE(Log().find("    where the time went in the 45.0 ms frame (sampled after 20 ms), frame 1:\n    verdict: "),
               std::string::npos)
         << Log();
-    EXPECT_NE(Log().find("\n      game thread, 25 samples\n"),
-              std::string::npos)
-        << Log();
+    EXPECT_NE(Log().find("\n      game thread, 25 samples\n"), std::string::npos) << Log();
     EXPECT_EQ(state.tracked[kGameThread].sampleCount, 0);
 
     PollFor(30);  // a 30 ms frame: sampled but not a hitch

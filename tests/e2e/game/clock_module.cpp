@@ -21,7 +21,8 @@ __attribute__((noinline)) void ClockSpin(double ms) {
     LARGE_INTEGER frequency, start, now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    const long long until = start.QuadPart + static_cast<long long>(ms * static_cast<double>(frequency.QuadPart) / 1000.0);
+    const long long until =
+        start.QuadPart + static_cast<long long>(ms * static_cast<double>(frequency.QuadPart) / 1000.0);
     do {
         QueryPerformanceCounter(&now);
         clockSink = clockSink + now.QuadPart;
@@ -49,6 +50,7 @@ void PerFrame(unsigned long long call) {
     clockFrames.erase(it);
 }
 
-const bool registered = game::RegisterModule({"clock", &ParseArg, &BeforeModLoad, nullptr, &PerFrame, nullptr});
+const bool registered =
+    game::RegisterModule({"clock", &ParseArg, &BeforeModLoad, nullptr, &PerFrame, nullptr});
 
 }  // namespace
