@@ -47,7 +47,7 @@ const CauseCase kCauses[] = {
 
 void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr unsigned long long kCauseFrame = 60;
+constexpr unsigned long long kCauseFrame = 150;  // past the sampler's first thread search and list
 constexpr int kBusyThreads = 2;
 
 int CauseRuns() {
@@ -127,7 +127,7 @@ std::vector<std::string> SectionOf(const FrameReport& rep, const std::string& ho
 
 struct RunVerdict {
     bool right = false;
-    int samples = 0;
+    int samples = 0;  // the game thread's in the report
     std::string why;
     bool tooFew = false;  // the verdict said it had too few samples to say
 };
@@ -146,7 +146,6 @@ RunVerdict Judge(const CauseCase& c, const RunResult& r) {
     for (const std::string& l : rep.lines)
         if (l.rfind("    verdict: ", 0) == 0) verdict = l.substr(13);
     if (!verdict.empty()) {
-        if (std::regex_search(verdict, m, std::regex(R"(of (\d+) samples)"))) v.samples = std::stoi(m[1]);
         const std::string where = c.waitInVerdict ? c.waitInVerdict : rec.code;
         const bool holderNamed = std::regex_search(verdict, std::regex(c.holderInVerdict));
         const bool whereNamed = c.waitInVerdict ? std::regex_search(verdict, std::regex(where))
@@ -182,7 +181,7 @@ TEST_P(CauseScenario, TheReportNamesTheThreadThatHeldTheFrameAndWhere) {
         s.WriteIni("[General]\nHitchSampler=1\nHitchMs=40\nSampleAfterMs=20\n");
         char args[160];
         std::snprintf(args, sizeof args,
-                      "--seconds 8 --wait-registration-ms 60000 --load-threads %d --cause %s:%llu:%.0f", kBusyThreads,
+                      "--seconds 10 --wait-registration-ms 60000 --load-threads %d --cause %s:%llu:%.0f", kBusyThreads,
                       c.name, kCauseFrame, c.ms);
         const RunResult r = s.Run(args, 180);
         ASSERT_TRUE(r.GameFinished()) << r.gameOut;
