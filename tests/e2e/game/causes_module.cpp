@@ -374,12 +374,15 @@ std::string MakeCause(const Cause& c, double untilMs, double frameStartMs) {
         return "\"StartupWorker 1\" in " + GameCode(reinterpret_cast<void*>(&CauseJoinedWork), "CauseJoinedWork");
     }
     if (c.name == "fileread") {
-        HANDLE feeder = CreateThread(nullptr, 0, &FeederMain, new FeedPlan{frameStartMs, c.ms}, 0, nullptr);
-        RunAndWait(loadingThread, &LoadPackage, untilMs);
-        if (feeder) {
-            WaitForSingleObject(feeder, INFINITE);
-            CloseHandle(feeder);
+        auto* plan = new FeedPlan{frameStartMs, c.ms};
+        HANDLE feeder = CreateThread(nullptr, 0, &FeederMain, plan, 0, nullptr);
+        if (!feeder) {  // nothing would ever fill the pipe
+            delete plan;
+            return "\"nobody\" in (CreateThread failed)";
         }
+        RunAndWait(loadingThread, &LoadPackage, untilMs);
+        WaitForSingleObject(feeder, INFINITE);
+        CloseHandle(feeder);
         return "\"FAsyncLoadingThread\" in file reads (ReadFile)";
     }
     if (c.name == "lock") {
