@@ -72,11 +72,9 @@ void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatfo
     if (!TakeFreezeReport(capture.watch, serial, running, freezeReportSeconds)) return;
 
     std::string text = FormatFreezeLine(ClockStamp(), running, serial);
-    VerdictSources verdict;
+    VerdictSources verdict = SamplerVerdictSources(state, windowSeconds * 1000.0);
     verdict.tracked = capture.tracked;
-    verdict.others = &state.otherThreads;
-    verdict.waitRanges = &state.waitRanges;
-    verdict.sampledMs = windowSeconds * 1000.0;
+    verdict.keepEvery = capture.tracked[kGameThread].sampleStride;
     text += FormatVerdictLine(verdict, platform.symbols);
     for (const TrackedThread& t : capture.tracked) text += FormatThreadSection(t, platform.symbols, &state.waitRanges);
     // The thread the game thread waits for, as sampled through the frame so far.

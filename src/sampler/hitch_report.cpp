@@ -329,12 +329,8 @@ std::string FormatHitchReport(SamplerState& state, double frameMs, uint64_t fram
     std::string out;
     Append(out, "    where the time went in the %.1f ms frame (sampled after %.0f ms), frame %llu:\n", frameMs,
            state.thresholds.sampleAfterMs, static_cast<unsigned long long>(frameNumber));
-    VerdictSources verdict;
-    verdict.tracked = state.tracked;
-    verdict.others = &state.otherThreads;
-    verdict.waitRanges = &state.waitRanges;
-    verdict.sampledMs = std::max(0.0, frameMs - state.thresholds.sampleAfterMs);
-    out.append(FormatVerdictLine(verdict, symbols));
+    const double sampledMs = std::max(0.0, frameMs - state.thresholds.sampleAfterMs);
+    out.append(FormatVerdictLine(SamplerVerdictSources(state, sampledMs), symbols));
     for (const TrackedThread& t : state.tracked) out.append(ThreadSection(t, symbols, keys, &state.waitRanges));
     if (state.waited.record.handle)
         out.append(ThreadSection(state.waited.record, symbols, keys, &state.waitRanges));

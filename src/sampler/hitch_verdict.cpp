@@ -210,6 +210,16 @@ Activity DescribeThread(const VerdictInput& in, const VerdictThread& t) {
     return a;
 }
 
+// Thread names an Unreal engine gives its workers.
+bool IsEngineWorkerName(std::string_view name) {
+    static constexpr std::string_view kPrefixes[] = {
+        "TaskGraphThread",    "Foreground Worker", "Background Worker", "FAsyncLoadingThread",
+        "AsyncLoadingThread", "PoolThread",        "LoaderThread"};
+    for (std::string_view p : kPrefixes)
+        if (name.starts_with(p)) return true;
+    return false;
+}
+
 const VerdictThread* Find(const VerdictInput& in, VerdictThreadRole role) {
     for (const VerdictThread& t : in.threads)
         if (t.role == role && !t.samples.empty()) return &t;
@@ -283,16 +293,22 @@ std::string VerdictText(const VerdictInput& in) {
     const std::string nothingBusy = NothingBusy(in);
     if (nothingBusy.find(" (GPU or driver) (") != std::string::npos) return nothingBusy;
 
+    // The engine's own workers first: a game thread that waits without naming a thread most often waits
+    // for its task graph, loader or pools, while threads of other kinds keep busy through every frame.
     const VerdictThread* busiest = nullptr;
     int busiestBusy = 0;
-    for (const VerdictThread& t : in.threads) {
-        if (t.role != VerdictThreadRole::Other) continue;
-        int busy = 0;
-        for (const VerdictSample& s : t.samples) busy += s.waiting ? 0 : 1;
-        if (busy > busiestBusy) {
-            busiest = &t;
-            busiestBusy = busy;
+    for (bool engineWorkers : {true, false}) {
+        for (const VerdictThread& t : in.threads) {
+            if (t.role != VerdictThreadRole::Other || (engineWorkers && !IsEngineWorkerName(t.name)))
+                continue;
+            int busy = 0;
+            for (const VerdictSample& s : t.samples) busy += s.waiting ? 0 : 1;
+            if (busy > busiestBusy) {
+                busiest = &t;
+                busiestBusy = busy;
+            }
         }
+        if (busiestBusy >= 2) break;
     }
     if (busiest && busiestBusy >= 2) {
         Activity a = DescribeThread(in, *busiest);
@@ -433,26 +449,53 @@ VerdictInput BuildVerdictInput(const VerdictSources& sources, const SymbolSource
     static constexpr VerdictThreadRole kRoles[kTrackedThreadCount] = {
         VerdictThreadRole::Game, VerdictThreadRole::Render, VerdictThreadRole::Rhi,
         VerdictThreadRole::RhiSubmission};
-    for (int i = 0; sources.tracked && i < kTrackedThreadCount; ++i) {
-        const TrackedThread& t = sources.tracked[i];
+    auto add = [&](const TrackedThread& t, VerdictThreadRole role, std::string name, const char* relation) {
         VerdictThread& v = in.threads.emplace_back();
-        v.name = t.label;
-        v.role = kRoles[i];
-        addSamples(v, t.samples.data(), std::min<int>(t.sampleCount, static_cast<int>(t.samples.size())));
-    }
-    auto addOther = [&](const OtherThread& t, VerdictThreadRole role, const char* relation) {
-        VerdictThread& v = in.threads.emplace_back();
-        v.name = t.name;
+        v.name = std::move(name);
         v.role = role;
         v.relation = relation ? relation : "";
         addSamples(v, t.samples.data(), std::min<int>(t.sampleCount, static_cast<int>(t.samples.size())));
     };
+    for (int i = 0; sources.tracked && i < kTrackedThreadCount; ++i) {
+        // An engine thread the game thread waited for is named as such (the game thread never is).
+        if (i != kGameThread && i == sources.waitedForTracked)
+            add(sources.tracked[i], VerdictThreadRole::WaitedFor, sources.waitedForName,
+                sources.waitedForRelation);
+        else
+            add(sources.tracked[i], kRoles[i], sources.tracked[i].label, nullptr);
+    }
     if (sources.waitedFor)
-        addOther(*sources.waitedFor, VerdictThreadRole::WaitedFor, sources.waitedForRelation);
+        add(*sources.waitedFor, VerdictThreadRole::WaitedFor, sources.waitedForName,
+            sources.waitedForRelation);
     if (sources.others)
-        for (const OtherThread& t : *sources.others)
-            if (&t != sources.waitedFor && t.sampleCount > 0) addOther(t, VerdictThreadRole::Other, nullptr);
+        for (const OtherThread& t : *sources.others) {
+            if (t.sampleCount <= 0 ||
+                (sources.waitedFor && t.threadId != 0 && t.threadId == sources.waitedFor->threadId))
+                continue;
+            VerdictThread& v = in.threads.emplace_back();
+            v.name = t.name;
+            v.role = VerdictThreadRole::Other;
+            addSamples(v, t.samples.data(), std::min<int>(t.sampleCount, static_cast<int>(t.samples.size())));
+        }
     return in;
+}
+
+VerdictSources SamplerVerdictSources(const SamplerState& state, double sampledMs) {
+    VerdictSources sources;
+    sources.tracked = state.tracked;
+    sources.others = &state.otherThreads;
+    sources.waitRanges = &state.waitRanges;
+    sources.sampledMs = sampledMs;
+    sources.keepEvery = std::max(1, state.tracked[kGameThread].sampleStride);
+    if (state.waited.threadId != 0) {
+        // Not an engine thread: its own record, empty where it could not be given room.
+        if (state.waited.trackedIndex < 0) sources.waitedFor = &state.waited.record;
+        sources.waitedForTracked = state.waited.trackedIndex;
+        sources.waitedForName = state.waited.name;
+        // Identified from the game thread's wait on that thread's own handle: it joined the thread.
+        sources.waitedForRelation = state.waited.fromWait ? "joined" : "";
+    }
+    return sources;
 }
 
 std::string FormatVerdictLine(const VerdictSources& sources, const SymbolSource& symbols) {

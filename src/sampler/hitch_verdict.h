@@ -70,11 +70,19 @@ struct VerdictSources {
     const TrackedThread* tracked = nullptr;  // kTrackedThreadCount records in TrackedIndex order
     const std::vector<OtherThread>* others = nullptr;
     const std::vector<WaitRange>* waitRanges = nullptr;
-    const OtherThread* waitedFor = nullptr;  // the thread the game thread waited for, when known
+    // The thread the game thread waited for, when known: its own record, or the engine thread it is.
+    const TrackedThread* waitedFor = nullptr;
+    int waitedForTracked = -1;
+    std::string waitedForName;
     const char* waitedForRelation = "";
     double sampledMs = 0.0;
     int keepEvery = 1;
 };
+
+// The sources of a report from the sampler's state: its tracked threads, other threads, wait ranges,
+// the thread the game thread waited for ("joined": it waited on that thread's handle) and the game
+// thread's thinning stride.
+VerdictSources SamplerVerdictSources(const SamplerState& state, double sampledMs);
 
 // The input of VerdictText from the sampler's records (each function looked up once).
 VerdictInput BuildVerdictInput(const VerdictSources& sources, const SymbolSource& symbols);

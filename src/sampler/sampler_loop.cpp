@@ -70,16 +70,16 @@ void ClearSamples(Record& r) {
 // being held stopped for a third of the frame.
 bool CaptureTracked(TrackedThread& t, uint64_t sampledTicks, const SamplerPlatform& platform,
                     CaptureInfo* info = nullptr) {
-    // The first capture of a frame always; later ones while this one, held as long as the last,
-    // would keep the thread's stopped time within its share.
+    // The first capture of a frame always; later ones while one more would keep the thread's
+    // stopped time within its share.
     if (t.heldTicks != 0 &&
-        static_cast<double>(t.heldTicks + t.lastHeld) > kHeldShareLimit * static_cast<double>(sampledTicks))
+        static_cast<double>(t.heldTicks + t.leastHeld) > kHeldShareLimit * static_cast<double>(sampledTicks))
         return false;
     CaptureInfo local;
     CaptureInfo& seen = info ? *info : local;
     const bool added = CaptureInto(t, kTrackedStackCapacity, platform, &seen);
-    t.heldTicks += seen.held;
-    if (seen.held != 0) t.lastHeld = seen.held;
+    if (seen.held != 0 && (t.leastHeld == 0 || seen.held < t.leastHeld)) t.leastHeld = seen.held;
+    t.heldTicks += seen.held != 0 ? t.leastHeld : 0;
     return added;
 }
 
@@ -137,6 +137,7 @@ void NoteGameWait(SamplerState& state, const SamplerPlatform& platform, const St
         w.record.label = w.labelText.c_str();
         ClearSamples(w.record);
         w.record.stack = {};
+        w.record.leastHeld = 0;
         return;
     }
 }

@@ -81,7 +81,10 @@ struct TrackedThread {
     int32_t sampleStride = 1;
     int32_t strideSkip = 0;  // polls still to pass before the next capture
     uint64_t heldTicks = 0;  // how long its captures held it stopped in this frame
-    uint64_t lastHeld = 0;   // how long the latest capture held it: the next one's estimate
+    // The least time a capture of it has held it stopped: what a capture costs the thread. A longer
+    // hold is the system's delay in stopping or restarting a thread that a loaded machine does not
+    // schedule anyway, and counting it would starve the sampling exactly when frames are long.
+    uint64_t leastHeld = 0;
     ThreadStackInfo stack;
 };
 

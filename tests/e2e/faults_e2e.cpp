@@ -153,8 +153,13 @@ TEST(FaultScenario, TwoHundredThreadsWhileSampling) {
     // the report lands in the log beside the hitch line is not ordered.)
     int spun = 0;
     const auto reports = HitchReports(r);
-    for (const auto& [frame, hitch] : HitchLines(r)) {
-        if (hitch.ms < 140.0) continue;
+    const auto hitches = HitchLines(r);
+    const std::regex spinRe(R"(game: hitch spin frame (\d+) of)");
+    for (auto it = std::sregex_iterator(r.gameOut.begin(), r.gameOut.end(), spinRe); it != std::sregex_iterator(); ++it) {
+        const unsigned long long frame = std::stoull((*it)[1]);
+        const auto h = hitches.find(frame);
+        ASSERT_NE(h, hitches.end()) << "no hitch line for spun frame " << frame << "\n" << r.logBytes;
+        const HitchLine& hitch = h->second;
         ++spun;
         const std::string& line = r.logLines[static_cast<size_t>(hitch.at)];
         const auto report = std::find_if(reports.begin(), reports.end(),

@@ -155,7 +155,7 @@ std::vector<HitchReport> HitchReports(const RunResult& r) {
         std::smatch m;
         if (!std::regex_match(r.logLines[i], m, header)) continue;
         HitchReport rep{static_cast<int>(i), std::stod(m[1]), {}, std::stoi(m[2]),
-                        m[4].matched ? std::stoull(m[4]) : 0ull, m[1]};
+                        m[4].matched ? std::stoull(m[4]) : 0ull, m[1], {}};
         size_t j = i + 1;
         constexpr std::string_view kVerdict = "    verdict: ";
         if (j < r.logLines.size() && r.logLines[j].starts_with(kVerdict))

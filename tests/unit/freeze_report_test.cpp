@@ -92,9 +92,12 @@ TEST_F(FreezeReportTest, AFrozenFrameIsReportedWithFreshSamplesWhileItLasts) {
     EXPECT_GE(gameCaptures - beforeWindow, 200);  // the window's own captures
     // The game thread's section counts only the window's samples, all taken in the fifth second, and
     // marks its wait as the hitch report does.
-    EXPECT_NE(log.find("STILL RUNNING 5.0 s (frame 2)\n    verdict: "), std::string::npos) << log;
-    EXPECT_NE(log.find("\n      game thread, 200 samples\n        self: 0x104000 (no module, waiting) "
-                       "100%,\n        inclusive: 0x104000 (no module, waiting) 100%, 0x7000 (no module) 100%,\n"),
+    EXPECT_NE(log.find("STILL RUNNING 5.0 s (frame 2)\n"
+                       "    verdict: every engine thread waiting, nothing busy: game thread waits in 0x104000 (no module) "
+                       "(200 samples over 500 ms)\n"
+                       "      game thread, 200 samples\n"
+                       "        self: 0x104000 (no module, waiting) 100%,\n"
+                       "        inclusive: 0x104000 (no module, waiting) 100%, 0x7000 (no module) 100%,\n"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("      busiest other threads:\n"), std::string::npos);

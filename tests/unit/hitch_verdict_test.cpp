@@ -163,6 +163,13 @@ TEST(HitchVerdict, Rules) {
                  {{3, Busy({HeapAlloc, LoadPak})}, {4, Waiting({Wait, WorkerLoop})}})},
          "game thread waiting, no engine thread busy; busiest other thread: \"TaskGraphThreadHP 0\", busy "
          "in game.exe+0x3000 (LoadPak) (3 of 7 samples over 250 ms)"},
+        {"an engine worker is preferred to a busier thread of another kind",
+         {Game({{6, gameWaits}}), Thread(R::Other, "BusyWorker 0", {{9, Busy({WorkerLoop})}}),
+          Thread(R::Other, "Foreground Worker #0", {{4, Busy({HeapAlloc, LoadPak})}, {1, Waiting({Wait})}}),
+          Thread(R::Other, "BusyWorker 1", {{9, Busy({WorkerLoop})}})},
+         "game thread waiting, no engine thread busy; busiest other thread: \"Foreground Worker #0\", busy "
+         "in "
+         "game.exe+0x3000 (LoadPak) (4 of 5 samples over 250 ms)"},
         {"nothing busy anywhere",
          {Game({{5, gameWaits}}), Thread(R::Other, "Idle", {{1, Busy({WorkerLoop})}, {4, Waiting({Wait})}})},
          "every engine thread waiting, nothing busy: game thread waits in NtWaitForSingleObject, called "
@@ -379,6 +386,40 @@ TEST(HitchVerdict, HitchReportCarriesTheVerdictUnderItsHeading) {
               "\"Worker?Two\", busy in "
               "game.exe+0x1a00 (2 of 2 samples over 25 ms)\n")
         << waiting;
+}
+
+}  // namespace
+}  // namespace hw
+
+namespace hw {
+namespace {
+
+TEST(HitchVerdict, TheThreadTheGameThreadJoinedIsNamedEvenWhenItIsAnEngineThread) {
+    SamplerState state;
+    InitSamplerState(state, 40.0, 20.0, 10'000'000);
+    state.waitRanges = {{0x50000200, 0x50000220}};
+    TrackedThread& game = state.tracked[kGameThread];
+    for (int i = 0; i < 4; ++i) game.samples[static_cast<size_t>(i)] = Stack({0x50000204, 0x10000120});
+    game.sampleCount = 4;
+    TrackedThread& render = state.tracked[kRenderThread];
+    GiveSampleRoom(render, kTrackedSampleCap);
+    render.handle = &render;
+    for (int i = 0; i < 3; ++i) render.samples[static_cast<size_t>(i)] = Stack({0x10003340, 0x10000500});
+    render.sampleCount = 3;
+    state.waited.threadId = 77;
+    state.waited.trackedIndex = kRenderThread;
+    state.waited.name = "RenderThread 0";
+    EXPECT_EQ(
+        FormatVerdictLine(SamplerVerdictSources(state, 80.0), kSymbols),
+        "    verdict: game thread waiting for \"RenderThread 0\" (joined), which was busy in game.exe+0x3300 "
+        "(3 of 3 samples over 80 ms)\n");
+    // Found, but without room for its samples: said so, not guessed from other threads.
+    state.waited.trackedIndex = -1;
+    state.waited.name = "Spawned";
+    EXPECT_EQ(FormatVerdictLine(SamplerVerdictSources(state, 80.0), kSymbols),
+              "    verdict: game thread waiting for \"Spawned\" (joined), which could not be sampled (4 "
+              "samples over "
+              "80 ms)\n");
 }
 
 }  // namespace

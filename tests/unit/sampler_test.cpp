@@ -87,6 +87,7 @@ struct FakeWorld {
     std::map<void*, int> depthOf;  // default 3
     FakeClock* clock = nullptr;
     double otherCaptureMs = 0.0;  // how long stopping an other thread takes
+    double heldMs = 0.0;          // how long a capture holds its thread stopped
     int enumerations = 0;
     int otherThreadsToList = 2;
     std::vector<int> reportsAtEnumeration;
@@ -113,6 +114,7 @@ void FakeFind(const char16_t* const* prefixes, void** handles, int count) {
 int FakeCapture(void* handle, ThreadStackInfo&, uint64_t* addresses, int capacity, CaptureInfo* info) {
     world->captures[handle] += 1;
     if (info) info->taken = world->clock->Now();
+    if (info) info->held = static_cast<uint64_t>(world->heldMs * static_cast<double>(kMs));
     if (reinterpret_cast<uintptr_t>(handle) >= 0x9000) world->clock->AdvanceMs(world->otherCaptureMs);
     auto it = world->depthOf.find(handle);
     int depth = it == world->depthOf.end() ? 3 : it->second;
@@ -135,18 +137,6 @@ void FakeEnumerate(SamplerState& state) {
         state.otherThreads.push_back(MakeOtherThread(Handle(0x9000 + static_cast<uintptr_t>(i)),
                                                      900u + static_cast<uint32_t>(i),
                                                      "worker " + std::to_string(i)));
-}
-
-// The report's text without its verdict lines, for tests of the sections that follow the heading.
-std::string WithoutVerdicts(const std::string& text) {
-    std::string out;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (text.compare(at, 13, "    verdict: ") != 0) out.append(text, at, end - at);
-        at = end;
-    }
-    return out;
 }
 
 class SamplerPollTest : public ::testing::Test {
@@ -244,9 +234,11 @@ TEST_F(SamplerPollTest, SeveralTicksBetweenPollsEndTheWatchedFrameAtItsOwnEnd) {
     clock.AdvanceMs(12.5);
     Publish();  // 12.5 ms, both before the next poll
     Poll();
-    const std::string log = WithoutVerdicts(Log());
+    const std::string log = Log();
     EXPECT_NE(log.find("    where the time went in the 45.0 ms frame (sampled after 20 ms), frame " +
-                       std::to_string(watched) + ":\n      game thread, 6 samples\n"),
+                       std::to_string(watched) +
+                       ":\n    verdict: game thread busy in 0x104d00 (no module), with no caller in a module (100% of "
+                       "6 samples over 25 ms)\n      game thread, 6 samples\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("no report"), std::string::npos) << log;  // 12.5 ms is no hitch
@@ -391,8 +383,11 @@ TEST_F(SamplerPollTest, AFrameLongerThanTheCapIsThinnedOverItsWholeLength) {
     EXPECT_GE(game.samples[static_cast<size_t>(game.sampleCount - 1)].taken, start + 1016 * kMs);
     Publish();
     Poll();
-    EXPECT_NE(WithoutVerdicts(Log()).find(
-                  "in the 1020.0 ms frame (sampled after 20 ms), frame 2:\n      game thread, 250 samples\n"),
+    // The verdict says the samples were thinned.
+    EXPECT_NE(Log().find("in the 1020.0 ms frame (sampled after 20 ms), frame 2:\n"
+                         "    verdict: game thread busy in 0x104d00 (no module), with no caller in a module (100% of "
+                         "250 samples over 1000 ms, every 4th sample kept)\n"
+                         "      game thread, 250 samples\n"),
               std::string::npos)
         << Log();
     EXPECT_EQ(game.sampleStride, 1);  // the next frame starts dense again
@@ -713,6 +708,20 @@ TEST_F(SamplerPollTest, OtherThreadsAreRebuiltAtMostEveryTenSecondsAfterTheFrame
     for (int count : fake.otherCountsAtEnumeration) EXPECT_EQ(count, 0);
 }
 
+// Where a capture holds its thread long (Wine: about 350 us), a tracked thread is captured less
+// often: its stopped time stays within a tenth of the time sampled in the frame.
+TEST_F(SamplerPollTest, ATrackedThreadIsHeldStoppedAtMostATenthOfTheSampledFrame) {
+    fake.heldMs = 0.35;
+    StartWatching();
+    PollFor(19);
+    const int before = GameCaptures();
+    PollFor(350);
+    const int captures = GameCaptures() - before;
+    EXPECT_LE(captures, 100);  // 100 x 0.35 ms = a tenth of 350 ms
+    EXPECT_GE(captures, 98);   // and as many as that allows
+    EXPECT_EQ(state.tracked[kGameThread].heldTicks, static_cast<uint64_t>(captures) * static_cast<uint64_t>(0.35 * kMs));
+}
+
 // A thread started during a long frame is listed during it: once the frame has run 100 ms, then at
 // most every second, each time after that poll's captures.
 TEST_F(SamplerPollTest, ALongFrameListsTheThreadsBornDuringIt) {
@@ -779,9 +788,11 @@ TEST_F(SamplerPollTest, TheThreadTheGameThreadWaitsForIsFoundAndSampled) {
     EXPECT_EQ(fake.captures[Handle(0x7000)], 25);  // from the poll that found it on
     Publish();
     Poll();
-    const std::string log = WithoutVerdicts(Log());
+    const std::string log = Log();
     EXPECT_NE(log.find("frame " + std::to_string(watched) +
-                       ":\n      game thread, 30 samples\n        self: 0x104d00 (no module, waiting) 100%,\n"
+                       ":\n    verdict: game thread waiting for \"LoaderThread 1\" (joined), which was busy in "
+                       "0x700000 (no module), with no caller in a module (24 of 24 samples over 30 ms)\n"
+                       "      game thread, 30 samples\n        self: 0x104d00 (no module, waiting) 100%,\n"
                        "        inclusive: 0x104d00 (no module, waiting) 100%, 0x104d01 (no module, waiting) 100%, "
                        "0x104d02 (no module, waiting) 100%,\n"
                        "      LoaderThread 1 (waited for by the game thread), 24 samples\n        self:"),
