@@ -63,7 +63,8 @@ std::atomic<bool> paceStop{false};
 HANDLE releaseIdle = nullptr;
 
 DWORD WINAPI PaceSpinner(void*) {
-    Deep(12);  // spins until stop, like the game thread in a long frame
+    // Busy like the game thread in a long frame, a few frames deep.
+    while (!paceStop.load(std::memory_order_relaxed)) sink = sink + 1;
     return 0;
 }
 DWORD WINAPI PaceIdle(void*) {
@@ -139,10 +140,12 @@ void MeasurePace(double freq, double frameMs) {
         return th;
     };
     HANDLE game = start(&PaceSpinner, L"GameThread");
-    HANDLE render = start(&PaceSpinner, L"RenderThread 0");
+    // The game thread busy, the render and RHI threads waiting for it, as in a long game-thread
+    // frame; a pool of idle threads and one busy worker beside them.
+    HANDLE render = start(&PaceIdle, L"RenderThread 0");
     HANDLE rhi = start(&PaceIdle, L"RHIThread");
     for (int i = 0; i < 12; ++i) start(&PaceIdle, i % 2 ? L"PoolThread" : nullptr);
-    for (int i = 0; i < 2; ++i) start(&PaceSpinner, L"BusyWorker");
+    start(&PaceSpinner, L"BusyWorker");
     Sleep(100);
     probe.freq = freq;
     probe.tracked = {game, render, rhi};
@@ -194,10 +197,12 @@ void MeasurePace(double freq, double frameMs) {
     const double renderPerTenMs = static_cast<double>(probe.renderCaptures) * 10.0 / sampledMs;
     const double captureMs = probe.trackedCaptures ? ms(probe.trackedTicks) / static_cast<double>(probe.trackedCaptures) : 0;
     const double heldMs = probe.trackedCaptures ? ms(probe.trackedHeld) / static_cast<double>(probe.trackedCaptures) : 0;
-    // What the captures allow each tracked thread: a poll per millisecond at best, no faster than the
-    // tracked threads' captures can follow one another, and no more stopped time than a tenth.
+    // What the captures allow the game thread: a poll per millisecond at best, no faster than the
+    // tracked threads' captures can follow one another, and no more stopped time than a tenth of its
+    // own hold.
     const double tracked = 3.0;
-    const double floorPeriodMs = std::max({1.0, captureMs * tracked, heldMs / 0.10});
+    const double gameHeldMs = probe.gameCaptures ? ms(probe.gameHeld) / static_cast<double>(probe.gameCaptures) : 0;
+    const double floorPeriodMs = std::max({1.0, captureMs * tracked, gameHeldMs / 0.10});
     const double floorPerTenMs = 10.0 / floorPeriodMs;
     const double heldShare = ms(probe.gameHeld) * 100.0 / sampledMs;
     std::printf("sampler pace through one %.0f ms frame (sampled %.0f ms, %llu polls):\n", frameMs, sampledMs,
@@ -213,8 +218,9 @@ void MeasurePace(double freq, double frameMs) {
                 ms(pollTicks) - ms(probe.trackedTicks) - ms(probe.otherTicks) - ms(probe.enumerationTicks),
                 ms(waitTicks), ms(lateTicks));
     std::printf("  game thread: %llu samples, %.2f per 10 ms (render thread %.2f); the captures allow %.2f per 10 ms;"
-                " held stopped %.1f%% of the frame\n",
-                static_cast<unsigned long long>(probe.gameCaptures), perTenMs, renderPerTenMs, floorPerTenMs, heldShare);
+                " held %.0f us per capture, %.1f%% of the frame\n",
+                static_cast<unsigned long long>(probe.gameCaptures), perTenMs, renderPerTenMs, floorPerTenMs,
+                gameHeldMs * 1000.0, heldShare);
     hwbench::BenchLine("win: sampler pace, game-thread samples per 10 ms of a long frame", perTenMs, "count",
                        "what this run's capture cost allows", floorPerTenMs, "x>=0.7");
     hwbench::BenchLine("win: sampler pace, share of a long frame the game thread is held stopped", heldShare, "%", "-",
@@ -364,8 +370,8 @@ int main() {
         " stack copy buffer %zu bytes; with 32 other threads %zu bytes in all\n",
         tracked, sizeof(hw::StackSample), perOther, sizeof(hw::OtherStackSample), copyBuffer,
         tracked + 32 * perOther + copyBuffer);
-    MeasurePace(freq, 1000.0);
     stop = true;
     WaitForSingleObject(t, 5000);
+    MeasurePace(freq, 1000.0);
     return 0;
 }

@@ -290,6 +290,22 @@ TEST_F(SamplerPollTest, FramesSkippedBetweenTwoLooksAreToldWhyTheyHaveNoReport) 
     EXPECT_EQ(log.find("frame " + std::to_string(watched + 3) + ":"), std::string::npos) << log;
 }
 
+// The sampler looked so late that the ring no longer holds the watched frame's end: its length is
+// unknown, so it gets no report at all rather than one spanning later frames.
+TEST_F(SamplerPollTest, AWatchedFrameWhoseEndTheRingLostGetsNoReport) {
+    StartWatching();
+    const uint64_t watched = tick.serial.load();
+    PollFor(45);
+    for (uint64_t i = 0; i < kTickStartRing + 5; ++i) {
+        Publish();
+        clock.AdvanceMs(1);
+    }
+    Poll();
+    const std::string log = Log();
+    EXPECT_EQ(log.find("where the time went"), std::string::npos) << log;
+    EXPECT_EQ(log.find("frame " + std::to_string(watched) + ":"), std::string::npos) << log;
+}
+
 // The game ticked before the sampler's first look: its long frames are told too.
 TEST_F(SamplerPollTest, LongFramesBeforeTheFirstLookAreToldWhyTheyHaveNoReport) {
     Publish();
