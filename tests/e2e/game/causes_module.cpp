@@ -46,6 +46,7 @@ CauseOptions opts;
 volatile unsigned long long sink = 0;
 std::atomic<bool> stopping{false};
 std::vector<HANDLE> ownThreads;
+std::vector<std::string> records;  // what held each cause's frame, as the game knows it
 
 void Name(HANDLE thread, const wchar_t* name) {
     using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
@@ -413,12 +414,16 @@ void PerFrame(unsigned long long call) {
         double startMs = 0.0;
         game::CurrentFrame(&frame, &startMs);
         const std::string held = MakeCause(c, startMs + c.ms, startMs);
-        game::PrintLine("game: cause %s frame %llu of %.1f ms held by %s", c.name.c_str(), call,
-                        game::NowMs() - startMs, held.c_str());
+        // Printed at the end: a write to a slow stdout pipe inside the frame would be part of it.
+        char line[512];
+        std::snprintf(line, sizeof line, "game: cause %s frame %llu of %.1f ms held by %s", c.name.c_str(), call,
+                      game::NowMs() - startMs, held.c_str());
+        records.push_back(line);
     }
 }
 
 void Report() {
+    for (const std::string& r : records) game::PrintLine("%s", r.c_str());
     if (ownThreads.empty()) return;
     stopping = true;
     for (EngineThread* t : engineThreads)
