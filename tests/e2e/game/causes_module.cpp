@@ -382,8 +382,8 @@ std::string MakeCause(const Cause& c, double untilMs, double frameStartMs) {
             return "\"nobody\" in (CreateThread failed)";
         }
         RunAndWait(loadingThread, &LoadPackage, untilMs);
-        WaitForSingleObject(feeder, INFINITE);
-        CloseHandle(feeder);
+        // Joined after the run: the feeder stands in for a disk, which the game thread never waits for.
+        ownThreads.push_back(feeder);
         return "\"FAsyncLoadingThread\" in file reads (ReadFile)";
     }
     if (c.name == "lock") {
