@@ -71,6 +71,17 @@ bool ForEachOwnThread(Visit visit) {
     return true;
 }
 
+// The name a report gives a thread: its description in UTF-8, else "thread <id>". True when the
+// thread has a description of its own.
+bool NameThread(void* handle, uint32_t id, std::string* name) {
+    *name = Utf16ToUtf8(ThreadDescription(handle), kThreadNameBytes);
+    if (!name->empty()) return true;
+    char fallback[32];
+    FormatBounded(fallback, sizeof fallback, "thread %lu", static_cast<unsigned long>(id));
+    *name = fallback;
+    return false;
+}
+
 uint32_t IdOf(void* handle) {
     return handle ? static_cast<uint32_t>(GetThreadId(static_cast<HANDLE>(handle))) : 0;
 }
@@ -273,12 +284,7 @@ void* OpenThreadOfHandle(uint64_t value, uint32_t* threadId, std::string* name) 
     HANDLE ours = OpenThread(kSampledThreadAccess, FALSE, id);
     if (!ours) return nullptr;
     *threadId = static_cast<uint32_t>(id);
-    *name = Utf16ToUtf8(ThreadDescription(ours), kThreadNameBytes);
-    if (name->empty()) {
-        char fallback[32];
-        FormatBounded(fallback, sizeof fallback, "thread %lu", static_cast<unsigned long>(id));
-        *name = fallback;
-    }
+    NameThread(ours, static_cast<uint32_t>(id), name);
     return ours;
 }
 
@@ -325,12 +331,7 @@ void* OpenOther(void*, uint32_t id) {
 }
 
 bool OtherName(void*, void* handle, uint32_t id, std::string* name) {
-    *name = Utf16ToUtf8(ThreadDescription(handle), kThreadNameBytes);
-    if (!name->empty()) return true;
-    char fallback[32];
-    FormatBounded(fallback, sizeof fallback, "thread %lu", static_cast<unsigned long>(id));
-    *name = fallback;
-    return false;
+    return NameThread(handle, id, name);
 }
 
 void CloseOther(void*, void* handle) {
