@@ -1,12 +1,11 @@
 #include <locale.h>
 #include <stdlib.h>
 
-#include <cstdlib>
+#include <string>
 
-#include "platform/text.h"
 #include "settings/c_number.h"
 
-namespace hw::platform {
+namespace hw {
 
 double StrToDoubleC(const std::u16string& text, std::size_t& consumed) {
     static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
@@ -21,13 +20,4 @@ double StrToDoubleC(const std::u16string& text, std::size_t& consumed) {
     return value;
 }
 
-bool ReadLocalAppData(std::u16string& value) {
-    const char* v = std::getenv("LOCALAPPDATA");
-    if (!v || !*v) return false;
-    std::u16string wide = Utf8ToUtf16(v);
-    if (wide.size() >= 260) return false;
-    value = wide;
-    return true;
-}
-
-}  // namespace hw::platform
+}  // namespace hw

@@ -5,7 +5,7 @@
 #include "platform/proc_address_win.h"
 #include "settings/c_number.h"
 
-namespace hw::platform {
+namespace hw {
 namespace {
 
 // msvcrt's own locale functions, looked up at run time (mingw's import library lacks them).
@@ -23,8 +23,8 @@ const CNumeric& NumericC() {
     static const CNumeric c = [] {
         CNumeric r;
         HMODULE crt = GetModuleHandleW(L"msvcrt.dll");
-        auto create = ProcAddress<CreateLocaleFn>(crt, "_create_locale");
-        r.wcstodL = ProcAddress<WcstodLFn>(crt, "_wcstod_l");
+        auto create = platform::ProcAddress<CreateLocaleFn>(crt, "_create_locale");
+        r.wcstodL = platform::ProcAddress<WcstodLFn>(crt, "_wcstod_l");
         r.locale = create ? create(kLcNumeric, "C") : nullptr;
         return r;
     }();
@@ -44,16 +44,4 @@ double StrToDoubleC(const std::u16string& text, std::size_t& consumed) {
     return value;
 }
 
-bool ReadLocalAppData(std::u16string& value) {
-    // Any length: the first call tells the size with its terminator, the second fills it.
-    const DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
-    if (size == 0) return false;  // not set
-    std::u16string text(size, u'\0');
-    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", reinterpret_cast<wchar_t*>(text.data()), size);
-    if (n == 0 || n >= size) return false;  // changed between the calls
-    text.resize(n);
-    value = std::move(text);
-    return true;
-}
-
-}  // namespace hw::platform
+}  // namespace hw

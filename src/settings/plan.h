@@ -2,7 +2,6 @@
 // The settings plan: the engine console-variable values held while the game runs, decided once at
 // start-up from the fix switches, the game's recorded video memory and the [CVars] lines.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +26,6 @@ struct PlannedSetting {
     uint64_t windowStart = 0;
     int32_t windowCount = 0;
     bool done = false;
-};
-
-struct ParsedCVar {
-    std::u16string name;
-    double value = 0.0;
-    bool isFloat = false;
 };
 
 struct Configuration;
@@ -60,16 +53,6 @@ struct PoolTargets {
     int renderTargetPoolMin = 0;
 };
 PoolTargets PoolTargetsForVram(int vramGb);
-
-// One [CVars] line. False with an empty error for blank lines and comments.
-bool ParseCVarsLine(std::u16string_view line, ParsedCVar& result, std::string& error);
-
-// Without leading and trailing " \t\r\n".
-std::u16string TrimWhitespace(std::u16string_view text);
-
-// The whole text as a number in the "C" numeric locale, whatever the user's locale; nullopt when
-// something is left over or nothing was read.
-std::optional<double> ParseNumberC(std::u16string_view text);
 
 // The game's user settings file under the given LOCALAPPDATA value.
 std::u16string GameUserSettingsPath(std::u16string_view localAppData);

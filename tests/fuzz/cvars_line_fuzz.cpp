@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "settings/cvars_line.h"
 #include "settings/plan.h"
 #include "settings/settings_state.h"
 

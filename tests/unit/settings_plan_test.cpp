@@ -12,6 +12,7 @@
 #include "settings/enforce.h"
 #include "settings_fake_engine.h"
 #include "platform/text.h"
+#include "settings/cvars_line.h"
 #include "settings/plan.h"
 #include "settings/settings_state.h"
 #include "test_support.h"
