@@ -29,6 +29,7 @@
 #include "sampler/sampler.h"
 #include "settings/discovery.h"
 #include "settings/plan.h"
+#include "settings/settings_schema.h"
 #include "settings/settings_state.h"
 #include "settings/watch.h"
 
@@ -58,7 +59,8 @@ void RunStartupSequence(AppState& app, void* module) {
     *moduleDir = ParentFolder(platform::ModuleFilePath(module));
     const std::u16string settingsPath = JoinPath(*moduleDir, u"Hitchwarden.ini");
 
-    app.config = ReadConfiguration(settingsPath);
+    // The settings subsystem owns the file's schema; core reads and checks the file by its rules.
+    app.config = ReadConfiguration(settingsPath, SettingsFileRules());
     const ConfigValues& config = app.config.general;
 
     // A run's log and CSV are renamed before the new run's are created, so a crash and a relaunch
@@ -80,7 +82,7 @@ void RunStartupSequence(AppState& app, void* module) {
     for (const std::string& line : FormatContextLines(ReadSystemContext())) LogLine(line);
     if (!logOut.line.empty()) LogLine(logOut.line);
     if (!csvOut.line.empty()) LogLine(csvOut.line);
-    for (const std::string& message : CheckSettingsFile(settingsPath)) LogLine(message);
+    for (const std::string& message : CheckSettingsFile(settingsPath, SettingsFileRules())) LogLine(message);
 
     if (!StartHookEngine()) {
         LogLine("MinHook failed to start: native fixes off");

@@ -6,35 +6,51 @@
 
 namespace hw {
 
-Configuration ReadConfiguration(const std::u16string& path) {
-    using platform::IniReadInt;
+bool Configuration::SwitchOn(const SettingRule& rule) const {
+    for (const SwitchValue& s : switches)
+        if (s.section == rule.section && s.key == rule.key) return s.on;
+    return rule.defaultValue != 0;
+}
+
+int ReadSettingInt(const SettingRule& rule, const std::u16string& path) {
+    return platform::IniReadInt(rule.section, rule.key, rule.defaultValue, path);
+}
+
+namespace {
+
+void ReadOne(const SettingRule& rule, const std::u16string& path, Configuration& config) {
+    switch (rule.kind) {
+        case SettingKind::Switch: {
+            // A fix switch reads as off, unread, while the master switch is off.
+            const bool on = (!rule.fixSwitch || config.general.enabled) && ReadSettingInt(rule, path) != 0;
+            if (rule.flag) config.general.*rule.flag = on;
+            else config.switches.push_back({rule.section, rule.key, on});
+            break;
+        }
+        case SettingKind::Number: {
+            // The limits apply to the signed value read, so zero and negative values become the limit.
+            const int read = ReadSettingInt(rule, path);
+            config.general.*rule.number = rule.zeroMeansOff && read <= 0 ? 0 : std::max(read, rule.minimum);
+            break;
+        }
+        case SettingKind::Text:
+            config.*rule.text = platform::IniReadString(rule.section, rule.key, u"", path, rule.textChars);
+            break;
+        case SettingKind::Lines:
+            config.*rule.text = platform::IniReadSection(rule.section, path, rule.textChars);
+            break;
+    }
+}
+
+}  // namespace
+
+Configuration ReadConfiguration(const std::u16string& path, std::span<const SettingRule* const> rules) {
     Configuration config;
-    ConfigValues& c = config.general;
-    c.enabled = IniReadInt(u"General", u"Enabled", 1, path) != 0;
-    c.frameTimeCsv = IniReadInt(u"General", u"FrameTimeCsv", 0, path) != 0;
-    c.hitchSampler = IniReadInt(u"General", u"HitchSampler", 0, path) != 0;
-    // The limits apply to the signed value read, so zero and negative values become the limit.
-    c.hitchMs = std::max(IniReadInt(u"General", u"HitchMs", 40, path), 10);
-    c.sampleAfterMs = std::max(IniReadInt(u"General", u"SampleAfterMs", 20, path), 5);
-    c.summarySeconds = std::max(IniReadInt(u"General", u"SummarySeconds", 30, path), 5);
-    const int freeze = IniReadInt(u"General", u"FreezeReportSeconds", 5, path);
-    c.freezeReportSeconds = freeze <= 0 ? 0 : std::max(freeze, 2);
-    c.displayModeCache = c.enabled && IniReadInt(u"Fixes", u"DisplayModeCache", 1, path) != 0;
-
-    FixSwitches& f = config.fixes;
-    auto on = [&](const char16_t* section, const char16_t* key, bool defaultValue) {
-        return IniReadInt(section, key, defaultValue ? 1 : 0, path) != 0;
-    };
-    f.rayTracingStutterFix = on(u"Fixes", u"RayTracingStutterFix", f.rayTracingStutterFix);
-    f.frameGenToggleFix = on(u"Fixes", u"FrameGenToggleFix", f.frameGenToggleFix);
-    f.reflexAlwaysOn = on(u"Fixes", u"ReflexAlwaysOn", f.reflexAlwaysOn);
-    f.uiGarbageCollectionFix = on(u"Fixes", u"UIGarbageCollectionFix", f.uiGarbageCollectionFix);
-    f.streamingPools = on(u"Fixes", u"StreamingPools", f.streamingPools);
-    f.renderTargetPool = on(u"Fixes", u"RenderTargetPool", f.renderTargetPool);
-    f.noGCAfterStreamOut = on(u"Experimental", u"NoGCAfterStreamOut", f.noGCAfterStreamOut);
-
-    config.watchCVars = platform::IniReadString(u"General", u"WatchCVars", u"", path, kWatchCVarsChars);
-    config.cvarsSection = platform::IniReadSection(u"CVars", path, kCVarsSectionChars);
+    // The master switch decides how the fix switches read, so they come second.
+    for (const SettingRule* rule : rules)
+        if (!rule->fixSwitch) ReadOne(*rule, path, config);
+    for (const SettingRule* rule : rules)
+        if (rule->fixSwitch) ReadOne(*rule, path, config);
     return config;
 }
 

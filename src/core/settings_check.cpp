@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/config.h"
 #include "core/log.h"
 #include "platform/ini.h"
 #include "platform/text.h"
@@ -11,52 +12,25 @@
 namespace hw {
 namespace {
 
-enum class Kind { Switch, Number, Text };
-
-struct KeyRule {
-    const char16_t* key;
-    Kind kind;
-    int defaultValue;
-    int minimum;        // Number only
-    bool zeroMeansOff;  // Number only: 0 and below turn the feature off, the minimum applies above 0
-};
-
-constexpr KeyRule kGeneral[] = {
-    {u"Enabled", Kind::Switch, 1, 0, false},
-    {u"FrameTimeCsv", Kind::Switch, 0, 0, false},
-    {u"HitchSampler", Kind::Switch, 0, 0, false},
-    {u"HitchMs", Kind::Number, 40, 10, false},
-    {u"SampleAfterMs", Kind::Number, 20, 5, false},
-    {u"SummarySeconds", Kind::Number, 30, 5, false},
-    {u"FreezeReportSeconds", Kind::Number, 5, 2, true},
-    {u"WatchCVars", Kind::Text, 0, 0, false},
-};
-constexpr KeyRule kFixes[] = {
-    {u"DisplayModeCache", Kind::Switch, 1, 0, false},
-    {u"RayTracingStutterFix", Kind::Switch, 1, 0, false},
-    {u"FrameGenToggleFix", Kind::Switch, 1, 0, false},
-    {u"ReflexAlwaysOn", Kind::Switch, 1, 0, false},
-    {u"UIGarbageCollectionFix", Kind::Switch, 1, 0, false},
-    {u"StreamingPools", Kind::Switch, 0, 0, false},
-    {u"RenderTargetPool", Kind::Switch, 0, 0, false},
-};
-constexpr KeyRule kExperimental[] = {
-    {u"NoGCAfterStreamOut", Kind::Switch, 0, 0, false},
-};
-
-struct SectionRule {
+// One section of the file as the rules give it: its name as the rules spell it and its keys.
+struct SectionRules {
     const char16_t* name;
-    std::span<const KeyRule> keys;
-    bool checkKeys;
-    bool fixSwitches;  // read only while [General] Enabled is on (DisplayModeCache included)
+    std::vector<const SettingRule*> keys;
+    bool checkKeys;  // false for a section of free lines
 };
 
-constexpr SectionRule kSections[] = {
-    {u"General", kGeneral, true, false},
-    {u"Fixes", kFixes, true, true},
-    {u"Experimental", kExperimental, true, true},
-    {u"CVars", {}, false, false},
-};
+std::vector<SectionRules> SectionsOf(std::span<const SettingRule* const> rules) {
+    std::vector<SectionRules> sections;
+    for (const SettingRule* rule : rules) {
+        SectionRules* section = nullptr;
+        for (SectionRules& s : sections)
+            if (std::u16string_view(s.name) == rule->section) section = &s;
+        if (!section) section = &sections.emplace_back(SectionRules{rule->section, {}, true});
+        if (rule->kind == SettingKind::Lines) section->checkKeys = false;
+        else section->keys.push_back(rule);
+    }
+    return sections;
+}
 
 constexpr std::size_t kSectionChars = 32768;
 constexpr std::size_t kValueChars = 256;
@@ -96,9 +70,9 @@ bool WholeNumber(std::u16string_view text, int64_t* out) {
 }
 
 // The message about one number or switch key, empty when its value is fine. `note` ends it.
-std::string CheckValue(const char16_t* section, const KeyRule& rule, const std::u16string& path, const char* note) {
-    const std::u16string value = platform::IniReadString(section, rule.key, u"", path, kValueChars);
-    const int read = platform::IniReadInt(section, rule.key, rule.defaultValue, path);
+std::string CheckValue(const SettingRule& rule, const std::u16string& path, const char* note) {
+    const std::u16string value = platform::IniReadString(rule.section, rule.key, u"", path, kValueChars);
+    const int read = ReadSettingInt(rule, path);
     int64_t whole = 0;
     const bool isWhole = WholeNumber(value, &whole);
 
@@ -111,10 +85,10 @@ std::string CheckValue(const char16_t* section, const KeyRule& rule, const std::
 
     int used = read;
     char change[128] = "";
-    if (rule.kind == Kind::Switch) {
+    if (rule.kind == SettingKind::Switch) {
         // Any value but 0 reads as on; told, since 2 or -1 in an on/off switch is more likely a slip.
         if (read != 0 && read != 1) FormatBounded(change, sizeof change, "not 0 or 1");
-    } else if (rule.kind == Kind::Number) {
+    } else if (rule.kind == SettingKind::Number) {
         if (rule.zeroMeansOff && read < 0) {
             used = 0;
             FormatBounded(change, sizeof change, "below 0");
@@ -126,14 +100,14 @@ std::string CheckValue(const char16_t* section, const KeyRule& rule, const std::
     if (problem[0] == '\0' && change[0] == '\0') return {};
 
     char outcome[64];
-    if (rule.kind == Kind::Switch)
+    if (rule.kind == SettingKind::Switch)
         FormatBounded(outcome, sizeof outcome, "using %d (%s)", used, used != 0 ? "on" : "off");
     else if (rule.zeroMeansOff && used == 0)
         FormatBounded(outcome, sizeof outcome, "using 0 (off)");
     else
         FormatBounded(outcome, sizeof outcome, "using %d", used);
 
-    const std::string shownSection = Utf16ToUtf8(section, kShownNameBytes);
+    const std::string shownSection = Utf16ToUtf8(rule.section, kShownNameBytes);
     const std::string shownKey = Utf16ToUtf8(rule.key, kShownNameBytes);
     const std::string shownValue = Utf16ToUtf8(value, kShownValueBytes);
     char line[kMessageBufferSize];
@@ -146,10 +120,8 @@ std::string CheckValue(const char16_t* section, const KeyRule& rule, const std::
     return line;
 }
 
-void CheckSection(const SectionRule& rule, const std::u16string& name, const std::u16string& path, bool fixesOn,
+void CheckSection(const SectionRules& rule, const std::u16string& name, const std::u16string& path, bool fixesOn,
                   std::vector<std::string>& messages) {
-    // A fix switch's value is told all the same, but it must not read as if the fix were applied.
-    const char* note = !fixesOn && rule.fixSwitches ? ", but no fix is applied while [General] Enabled is 0" : "";
     const std::u16string lines = platform::IniReadSection(name.c_str(), path, kSectionChars);
     std::vector<std::u16string_view> keys;
     for (std::size_t pos = 0; pos < lines.size();) {
@@ -170,9 +142,9 @@ void CheckSection(const SectionRule& rule, const std::u16string& name, const std
         seen.push_back(key);
         int times = 1;
         for (std::size_t j = i + 1; j < keys.size(); ++j) times += SameName(keys[j], key) ? 1 : 0;
-        const KeyRule* known = nullptr;
-        for (const KeyRule& k : rule.keys)
-            if (SameName(k.key, key)) known = &k;
+        const SettingRule* known = nullptr;
+        for (const SettingRule* k : rule.keys)
+            if (SameName(k->key, key)) known = k;
         if (!known) {
             char text[kMessageBufferSize];
             FormatBounded(text, sizeof text, "settings file: [%s] %s is not a key of [%s]: ignored",
@@ -195,21 +167,27 @@ void CheckSection(const SectionRule& rule, const std::u16string& name, const std
                           Utf16ToUtf8(known->key, kShownNameBytes).c_str(), times, first.c_str());
             messages.emplace_back(text);
         }
-        if (known->kind == Kind::Text) continue;
-        std::string m = CheckValue(rule.name, *known, path, note);
+        if (known->kind == SettingKind::Text) continue;
+        // A fix switch's value is told all the same, but it must not read as if the fix were applied.
+        const char* note =
+            !fixesOn && known->fixSwitch ? ", but no fix is applied while [General] Enabled is 0" : "";
+        std::string m = CheckValue(*known, path, note);
         if (!m.empty()) messages.push_back(std::move(m));
     }
 }
 
 }  // namespace
 
-std::vector<std::string> CheckSettingsFile(const std::u16string& path) {
+std::vector<std::string> CheckSettingsFile(const std::u16string& path, std::span<const SettingRule* const> rules) {
     std::vector<std::string> messages;
-    std::vector<const SectionRule*> checked;
-    const bool fixesOn = platform::IniReadInt(u"General", u"Enabled", 1, path) != 0;
+    const std::vector<SectionRules> sections = SectionsOf(rules);
+    std::vector<const SectionRules*> checked;
+    bool fixesOn = true;
+    for (const SettingRule* r : rules)
+        if (r->flag == &ConfigValues::enabled) fixesOn = ReadSettingInt(*r, path) != 0;
     for (const std::u16string& name : platform::IniReadSectionNames(path, kSectionChars)) {
-        const SectionRule* rule = nullptr;
-        for (const SectionRule& s : kSections)
+        const SectionRules* rule = nullptr;
+        for (const SectionRules& s : sections)
             if (SameName(s.name, name)) rule = &s;
         if (!rule) {
             char text[kMessageBufferSize];
@@ -220,7 +198,7 @@ std::vector<std::string> CheckSettingsFile(const std::u16string& path) {
             continue;
         }
         bool again = false;  // a repeated section: the reader only ever reads the first
-        for (const SectionRule* c : checked) again = again || c == rule;
+        for (const SectionRules* c : checked) again = again || c == rule;
         if (again) {
             char text[kMessageBufferSize];
             FormatBounded(text, sizeof text,

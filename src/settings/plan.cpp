@@ -10,54 +10,10 @@
 #include "platform/text.h"
 #include "platform/user_folders.h"
 #include "settings/cvars_line.h"
+#include "settings/settings_schema.h"
 #include "settings/settings_state.h"
 
 namespace hw {
-
-namespace {
-
-struct FixEntry {
-    const char16_t* name;
-    int target;
-    bool waitForGame;
-    const char* reason;
-};
-
-struct FixSwitch {
-    bool FixSwitches::*on;
-    const char* key;  // as the settings file names it
-    FixEntry entries[2];
-    int count;
-};
-
-// The fix switches with fixed targets, in plan order; all integers, none raise-only. The pool
-// switches follow apart, their targets coming from the video memory.
-const FixSwitch kFixes[] = {
-    {&FixSwitches::rayTracingStutterFix,
-     "[Fixes] RayTracingStutterFix",
-     {{u"r.RayTracing.NonBlockingPipelineCreation", 1, false, "ray tracing pipeline builds in the background"},
-      {u"r.RayTracing.NonBlockingPipelineCreation.AcceptMissSuperset", 1, false,
-       "use the current ray tracing pipeline while a new one builds"}},
-     2},
-    {&FixSwitches::frameGenToggleFix,
-     "[Fixes] FrameGenToggleFix",
-     {{u"r.Streamline.DLSSG.RetainResourcesWhenOff", 1, false,
-       "keep frame generation resources while the game turns it off"}},
-     1},
-    {&FixSwitches::reflexAlwaysOn,
-     "[Fixes] ReflexAlwaysOn",
-     {{u"t.Streamline.Reflex.Enable", 1, true, "NVIDIA Reflex stays on when frame generation is off"},
-      {u"t.Streamline.Reflex.Mode", 1, true, "Reflex low latency mode"}},
-     2},
-    {&FixSwitches::uiGarbageCollectionFix,
-     "[Fixes] UIGarbageCollectionFix",
-     {{u"QVL.JS.GCOnUIClose", 1, false, "incremental instead of full JavaScript GC when a menu closes"},
-      {u"QVL.JS.FullGCOnLoadingAxis", 2, false,
-       "JavaScript GC only when a loading screen lifts, not when an autosave starts"}},
-     2},
-};
-
-}  // namespace
 
 namespace {
 
@@ -93,20 +49,12 @@ int ReadGameVramGb() {
     return platform::IniReadInt(u"QVLQuickVerify", u"VRAMGB", 0, GameUserSettingsPath(localAppData));
 }
 
-PoolTargets PoolTargetsForVram(int vramGb) {
-    if (vramGb >= 20) return {4096, 1500};
-    if (vramGb >= 16) return {3072, 1500};
-    if (vramGb >= 14) return {3072, 800};
-    if (vramGb >= 10) return {2048, 800};
-    return {};
-}
-
 namespace {
 
 // Where a planned entry came from, for the line that says which of two entries for one variable wins.
 struct Origin {
-    const char* fixKey = nullptr;  // "[Fixes] StreamingPools"; null for a [CVars] line
-    std::u16string_view line;      // the [CVars] line as written
+    const SettingRule* fix = nullptr;  // the fix's switch; null for a [CVars] line
+    std::u16string_view line;          // the [CVars] line as written
 };
 
 struct Candidates {
@@ -119,24 +67,15 @@ struct Candidates {
     }
 };
 
-void AddFixEntries(Candidates& out, const FixSwitches& switches, int vram) {
-    for (const FixSwitch& fix : kFixes) {
-        if (!(switches.*fix.on)) continue;
-        for (int i = 0; i < fix.count; ++i) {
-            const FixEntry& e = fix.entries[i];
-            out.Add(e.name, e.target, false, false, e.reason, e.waitForGame, {fix.key, {}});
+void AddFixEntries(Candidates& out, std::span<const SchemaRow> schema, const Configuration& config, int vram) {
+    for (const SchemaRow& row : schema) {
+        if (row.writeCount == 0 || !config.SwitchOn(row.rule)) continue;
+        for (const FixWrite& w : row.Writes()) {
+            const int target = w.targetForVram ? w.targetForVram(vram) : w.target;
+            if (w.targetForVram && target <= 0) continue;  // too little video memory recorded
+            out.Add(w.name, target, false, w.targetForVram != nullptr, w.reason, w.waitForGame, {&row.rule, {}});
         }
     }
-    const PoolTargets pools = PoolTargetsForVram(vram);
-    if (switches.streamingPools && pools.streamingPoolSize > 0)
-        out.Add(u"r.Streaming.PoolSize", pools.streamingPoolSize, false, true, "texture pool sized to VRAM", false,
-                {"[Fixes] StreamingPools", {}});
-    if (switches.renderTargetPool && pools.renderTargetPoolMin > 0)
-        out.Add(u"r.RenderTargetPoolMin", pools.renderTargetPoolMin, false, true, "keep unused render targets", false,
-                {"[Fixes] RenderTargetPool", {}});
-    if (switches.noGCAfterStreamOut)
-        out.Add(u"s.ForceGCAfterLevelStreamedOut", 0, false, false, "no full GC after every streamed-out cell", false,
-                {"[Experimental] NoGCAfterStreamOut", {}});
 }
 
 // The [CVars] lines in file order; a line that cannot be read is logged and skipped.
@@ -195,10 +134,10 @@ void KeepOneEntryPerVariable(Candidates& c) {
         if (group.size() < 2) continue;
         const std::size_t winner = group.back();
         const PlannedSetting* fix = nullptr;
-        const char* fixKey = nullptr;
+        const SettingRule* fixKey = nullptr;
         int lines = 0;
         for (std::size_t i : group) {
-            if (c.origins[i].fixKey) fix = &c.entries[i], fixKey = c.origins[i].fixKey;
+            if (c.origins[i].fix) fix = &c.entries[i], fixKey = c.origins[i].fix;
             else ++lines;
             if (i != winner) dropped[i] = true;
         }
@@ -206,8 +145,8 @@ void KeepOneEntryPerVariable(Candidates& c) {
         if (lines > 1) FormatBounded(count, sizeof count, " in %d lines", lines);
         char also[256] = "";
         if (fix)
-            FormatBounded(also, sizeof also, " (also set by %s, to %s%g)", fixKey, fix->raiseOnly ? "at least " : "",
-                          fix->target);
+            FormatBounded(also, sizeof also, " (also set by [%s] %s, to %s%g)", Utf16ToUtf8(fixKey->section).c_str(),
+                          Utf16ToUtf8(fixKey->key).c_str(), fix->raiseOnly ? "at least " : "", fix->target);
         LogLineF("settings file: [CVars] sets %s%s%s: using the %s, \"%s\"",
                  Utf16ToUtf8(c.entries[winner].name, kShownBytes).c_str(), count, also,
                  lines > 1 ? "last line" : "[CVars] line",
@@ -224,10 +163,10 @@ void KeepOneEntryPerVariable(Candidates& c) {
 
 }  // namespace
 
-void BuildSettingsPlan(SettingsState& settings, const Configuration& config) {
+void BuildSettingsPlan(SettingsState& settings, const Configuration& config, std::span<const SchemaRow> schema) {
     const int vram = ReadGameVramGb();
     Candidates candidates;
-    AddFixEntries(candidates, config.fixes, vram);
+    AddFixEntries(candidates, schema, config, vram);
     AddCVarsLines(candidates, config.cvarsSection);
     KeepOneEntryPerVariable(candidates);
     for (PlannedSetting& s : candidates.entries) settings.plan.push_back(std::move(s));

@@ -2,11 +2,13 @@
 // The settings plan: the engine console-variable values held while the game runs, decided once at
 // start-up from the fix switches, the game's recorded video memory and the [CVars] lines.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "settings/engine.h"
+#include "settings/settings_schema.h"
 
 namespace hw {
 
@@ -28,14 +30,14 @@ struct PlannedSetting {
     bool done = false;
 };
 
-struct Configuration;
 struct SettingsState;
 
-// Builds settings.plan from the settings file's fix switches and [CVars] (only called with the
-// fixes on) and logs its summary. One entry per variable (names match whatever their case): a
-// [CVars] line wins over a fix's entry, the later of two [CVars] lines over the earlier, and a
-// "settings file: " line says so.
-void BuildSettingsPlan(SettingsState& settings, const Configuration& config);
+// Builds settings.plan from the schema's fixes whose switch is on, in schema order, and from [CVars]
+// (only called with the fixes on) and logs its summary. One entry per variable (names match
+// whatever their case): a [CVars] line wins over a fix's entry, the later of two [CVars] lines over
+// the earlier, and a "settings file: " line says so.
+void BuildSettingsPlan(SettingsState& settings, const Configuration& config,
+                       std::span<const SchemaRow> schema = SettingsSchema());
 
 // With the fixes off nothing is planned, but the [CVars] lines are still read and their mistakes
 // told as BuildSettingsPlan would, followed by a line saying that none of them is set.
@@ -46,13 +48,6 @@ void AddPlannedSetting(SettingsState& settings, std::u16string name, double targ
 
 // The video memory in whole GB from the game's own user settings file, 0 when not recorded.
 int ReadGameVramGb();
-
-// Pool targets for the recorded video memory; 0 when no entry is planned.
-struct PoolTargets {
-    int streamingPoolSize = 0;
-    int renderTargetPoolMin = 0;
-};
-PoolTargets PoolTargetsForVram(int vramGb);
 
 // The game's user settings file under the given LOCALAPPDATA value.
 std::u16string GameUserSettingsPath(std::u16string_view localAppData);

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "sampler/freeze_watch.h"
+#include "settings/settings_schema.h"
 #include "test_support.h"
 
 namespace hw {
@@ -123,14 +124,16 @@ TEST(Config, FreezeReportSecondsOffRaisedOrKept) {
     for (const auto& [line, expected] : cases) {
         test::ScratchDir dir;
         dir.Write("Hitchwarden.ini", std::string("[General]\n") + line);
-        EXPECT_EQ(ReadConfiguration(dir.u16("Hitchwarden.ini")).general.freezeReportSeconds, expected) << line;
+        EXPECT_EQ(ReadConfiguration(dir.u16("Hitchwarden.ini"), SettingsFileRules()).general.freezeReportSeconds,
+                  expected)
+            << line;
     }
 }
 
 std::vector<std::string> Check(const std::string& ini) {
     test::ScratchDir dir;
     dir.Write("Hitchwarden.ini", ini);
-    return CheckSettingsFile(dir.u16("Hitchwarden.ini"));
+    return CheckSettingsFile(dir.u16("Hitchwarden.ini"), SettingsFileRules());
 }
 
 TEST(SettingsCheck, EachMistakeIsOneLine) {

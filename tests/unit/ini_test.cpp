@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "platform/ini.h"
+#include "settings/settings_schema.h"
 #include "test_support.h"
 
 namespace hw {
@@ -198,7 +199,7 @@ TEST(ReadConfiguration, AppliesDefaultsLimitsAndTheMasterSwitch) {
     for (const ConfigCase& c : cases) {
         test::ScratchDir dir;
         if (c.file != "-") dir.Write("Hitchwarden.ini", c.file);
-        const ConfigValues config = ReadConfiguration(dir.u16("Hitchwarden.ini")).general;
+        const ConfigValues config = ReadConfiguration(dir.u16("Hitchwarden.ini"), SettingsFileRules()).general;
         EXPECT_EQ(config.enabled, c.expected.enabled) << c.what;
         EXPECT_EQ(config.displayModeCache, c.expected.displayModeCache) << c.what;
         EXPECT_EQ(config.frameTimeCsv, c.expected.frameTimeCsv) << c.what;

@@ -5,6 +5,7 @@
 #include "core/settings_check.h"
 #include "platform/text.h"
 #include "settings/plan.h"
+#include "settings/settings_schema.h"
 #include "settings/settings_state.h"
 #include "test_support.h"
 
@@ -14,7 +15,7 @@ namespace {
 const std::u16string kShippedIni = Utf8ToUtf16(HW_SOURCE_DIR "/packaging/Hitchwarden.ini");
 
 TEST(ShippedSettingsFile, GivesEveryDefault) {
-    const ConfigValues config = ReadConfiguration(kShippedIni).general;
+    const ConfigValues config = ReadConfiguration(kShippedIni, SettingsFileRules()).general;
     const ConfigValues defaults;
     EXPECT_EQ(config.enabled, defaults.enabled);
     EXPECT_EQ(config.displayModeCache, defaults.displayModeCache);
@@ -27,13 +28,13 @@ TEST(ShippedSettingsFile, GivesEveryDefault) {
 }
 
 TEST(ShippedSettingsFile, HasNoSettingsMistakes) {
-    EXPECT_EQ(CheckSettingsFile(kShippedIni), std::vector<std::string>{});
+    EXPECT_EQ(CheckSettingsFile(kShippedIni, SettingsFileRules()), std::vector<std::string>{});
 }
 
 TEST(ShippedSettingsFile, PlansWhatNoFileWouldPlan) {
     auto plan = [](const std::u16string& path) {
         SettingsState settings;
-        BuildSettingsPlan(settings, ReadConfiguration(path));
+        BuildSettingsPlan(settings, ReadConfiguration(path, SettingsFileRules()));
         std::vector<std::pair<std::u16string, double>> out;
         for (const PlannedSetting& p : settings.plan) out.emplace_back(p.name, p.target);
         return out;

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "settings/cvars_line.h"
 #include "settings/plan.h"
+#include "settings/settings_schema.h"
 #include "settings/settings_state.h"
 #include "test_support.h"
 
@@ -172,7 +173,7 @@ protected:
         std::string bytes = "\xFF\xFE";
         for (char16_t c : Utf8ToUtf16(ini)) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
         dir_.Write("Hitchwarden.ini", bytes);
-        BuildSettingsPlan(settings_, ReadConfiguration(dir_.u16("Hitchwarden.ini")));
+        BuildSettingsPlan(settings_, ReadConfiguration(dir_.u16("Hitchwarden.ini"), SettingsFileRules()));
         return Messages(FlushToStrings().log);
     }
     std::vector<std::string> Names() const {
@@ -397,7 +398,7 @@ TEST_F(SettingsPlanTest, CVarsAreCheckedWhileTheFixesAreOff) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
         dir_.Write("Hitchwarden.ini", c.ini);
-        CheckCVarsWithFixesOff(ReadConfiguration(dir_.u16("Hitchwarden.ini")));
+        CheckCVarsWithFixesOff(ReadConfiguration(dir_.u16("Hitchwarden.ini"), SettingsFileRules()));
         std::string log = FlushToStrings().log;
         EXPECT_EQ(log.empty() ? std::vector<std::string>{} : Messages(log), c.log);
     }
