@@ -23,8 +23,10 @@ void ReadOne(const SettingRule& rule, const std::u16string& path, Configuration&
         case SettingKind::Switch: {
             // A fix switch reads as off, unread, while the master switch is off.
             const bool on = (!rule.fixSwitch || config.general.enabled) && ReadSettingInt(rule, path) != 0;
-            if (rule.flag) config.general.*rule.flag = on;
-            else config.switches.push_back({rule.section, rule.key, on});
+            if (rule.flag)
+                config.general.*rule.flag = on;
+            else
+                config.switches.push_back({rule.section, rule.key, on});
             break;
         }
         case SettingKind::Number: {

@@ -72,7 +72,8 @@ struct SettingRule {
 };
 
 // Reads the settings file once, one key per rule; a missing file, section or key leaves the default.
-Configuration ReadConfiguration(const std::u16string& settingsPath, std::span<const SettingRule* const> rules);
+Configuration ReadConfiguration(const std::u16string& settingsPath,
+                                std::span<const SettingRule* const> rules);
 
 // The integer a Switch or Number key reads as, before its minimum: the default when it is missing.
 int ReadSettingInt(const SettingRule& rule, const std::u16string& settingsPath);

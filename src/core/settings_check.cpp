@@ -26,8 +26,10 @@ std::vector<SectionRules> SectionsOf(std::span<const SettingRule* const> rules) 
         for (SectionRules& s : sections)
             if (std::u16string_view(s.name) == rule->section) section = &s;
         if (!section) section = &sections.emplace_back(SectionRules{rule->section, {}, true});
-        if (rule->kind == SettingKind::Lines) section->checkKeys = false;
-        else section->keys.push_back(rule);
+        if (rule->kind == SettingKind::Lines)
+            section->checkKeys = false;
+        else
+            section->keys.push_back(rule);
     }
     return sections;
 }
@@ -120,8 +122,8 @@ std::string CheckValue(const SettingRule& rule, const std::u16string& path, cons
     return line;
 }
 
-void CheckSection(const SectionRules& rule, const std::u16string& name, const std::u16string& path, bool fixesOn,
-                  std::vector<std::string>& messages) {
+void CheckSection(const SectionRules& rule, const std::u16string& name, const std::u16string& path,
+                  bool fixesOn, std::vector<std::string>& messages) {
     const std::u16string lines = platform::IniReadSection(name.c_str(), path, kSectionChars);
     std::vector<std::u16string_view> keys;
     for (std::size_t pos = 0; pos < lines.size();) {
@@ -178,7 +180,8 @@ void CheckSection(const SectionRules& rule, const std::u16string& name, const st
 
 }  // namespace
 
-std::vector<std::string> CheckSettingsFile(const std::u16string& path, std::span<const SettingRule* const> rules) {
+std::vector<std::string> CheckSettingsFile(const std::u16string& path,
+                                           std::span<const SettingRule* const> rules) {
     std::vector<std::string> messages;
     const std::vector<SectionRules> sections = SectionsOf(rules);
     std::vector<const SectionRules*> checked;

@@ -15,6 +15,7 @@ struct SettingRule;
 // one of its section's keys, a section that is not one of ours, a section given again (only the
 // first is read). Known sections and keys are those of the rules; a section of free lines ([CVars])
 // is the settings plan's to judge, so only its name is checked here.
-std::vector<std::string> CheckSettingsFile(const std::u16string& path, std::span<const SettingRule* const> rules);
+std::vector<std::string> CheckSettingsFile(const std::u16string& path,
+                                           std::span<const SettingRule* const> rules);
 
 }  // namespace hw

@@ -8,7 +8,9 @@
 namespace hw {
 namespace {
 
-bool IsTrimmed(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsTrimmed(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
 
 std::u16string Lower(std::u16string_view s) {
     std::u16string out(s);

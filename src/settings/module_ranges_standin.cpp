@@ -6,8 +6,12 @@ namespace {
 std::vector<ByteRange> rangesForTests;
 }
 
-void SetMainModuleRangesForTests(std::vector<ByteRange> ranges) { rangesForTests = std::move(ranges); }
+void SetMainModuleRangesForTests(std::vector<ByteRange> ranges) {
+    rangesForTests = std::move(ranges);
+}
 
-std::vector<ByteRange> MainModuleReadableRanges() { return rangesForTests; }
+std::vector<ByteRange> MainModuleReadableRanges() {
+    return rangesForTests;
+}
 
 }  // namespace hw::platform

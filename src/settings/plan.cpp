@@ -67,13 +67,15 @@ struct Candidates {
     }
 };
 
-void AddFixEntries(Candidates& out, std::span<const SchemaRow> schema, const Configuration& config, int vram) {
+void AddFixEntries(Candidates& out, std::span<const SchemaRow> schema, const Configuration& config,
+                   int vram) {
     for (const SchemaRow& row : schema) {
         if (row.writeCount == 0 || !config.SwitchOn(row.rule)) continue;
         for (const FixWrite& w : row.Writes()) {
             const int target = w.targetForVram ? w.targetForVram(vram) : w.target;
             if (w.targetForVram && target <= 0) continue;  // too little video memory recorded
-            out.Add(w.name, target, false, w.targetForVram != nullptr, w.reason, w.waitForGame, {&row.rule, {}});
+            out.Add(w.name, target, false, w.targetForVram != nullptr, w.reason, w.waitForGame,
+                    {&row.rule, {}});
         }
     }
 }
@@ -137,7 +139,8 @@ void KeepOneEntryPerVariable(Candidates& c) {
         const SettingRule* fixKey = nullptr;
         int lines = 0;
         for (std::size_t i : group) {
-            if (c.origins[i].fix) fix = &c.entries[i], fixKey = c.origins[i].fix;
+            if (c.origins[i].fix)
+                fix = &c.entries[i], fixKey = c.origins[i].fix;
             else ++lines;
             if (i != winner) dropped[i] = true;
         }
@@ -145,8 +148,9 @@ void KeepOneEntryPerVariable(Candidates& c) {
         if (lines > 1) FormatBounded(count, sizeof count, " in %d lines", lines);
         char also[256] = "";
         if (fix)
-            FormatBounded(also, sizeof also, " (also set by [%s] %s, to %s%g)", Utf16ToUtf8(fixKey->section).c_str(),
-                          Utf16ToUtf8(fixKey->key).c_str(), fix->raiseOnly ? "at least " : "", fix->target);
+            FormatBounded(also, sizeof also, " (also set by [%s] %s, to %s%g)",
+                          Utf16ToUtf8(fixKey->section).c_str(), Utf16ToUtf8(fixKey->key).c_str(),
+                          fix->raiseOnly ? "at least " : "", fix->target);
         LogLineF("settings file: [CVars] sets %s%s%s: using the %s, \"%s\"",
                  Utf16ToUtf8(c.entries[winner].name, kShownBytes).c_str(), count, also,
                  lines > 1 ? "last line" : "[CVars] line",
@@ -163,7 +167,8 @@ void KeepOneEntryPerVariable(Candidates& c) {
 
 }  // namespace
 
-void BuildSettingsPlan(SettingsState& settings, const Configuration& config, std::span<const SchemaRow> schema) {
+void BuildSettingsPlan(SettingsState& settings, const Configuration& config,
+                       std::span<const SchemaRow> schema) {
     const int vram = ReadGameVramGb();
     Candidates candidates;
     AddFixEntries(candidates, schema, config, vram);

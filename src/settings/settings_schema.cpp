@@ -3,8 +3,12 @@
 namespace hw {
 namespace {
 
-int StreamingPoolForVram(int vramGb) { return PoolTargetsForVram(vramGb).streamingPoolSize; }
-int RenderTargetPoolForVram(int vramGb) { return PoolTargetsForVram(vramGb).renderTargetPoolMin; }
+int StreamingPoolForVram(int vramGb) {
+    return PoolTargetsForVram(vramGb).streamingPoolSize;
+}
+int RenderTargetPoolForVram(int vramGb) {
+    return PoolTargetsForVram(vramGb).renderTargetPoolMin;
+}
 
 // File order, which is also the order of the plan's fix entries and of the checker's sections.
 constexpr SchemaRow kSchema[] = {
@@ -18,15 +22,17 @@ constexpr SchemaRow kSchema[] = {
     TextRow(u"General", u"WatchCVars", &Configuration::watchCVars, kWatchCVarsChars),
 
     FixSwitchRow(u"Fixes", u"DisplayModeCache", 1, &ConfigValues::displayModeCache),
-    FixRow(u"Fixes", u"RayTracingStutterFix", 1,
-           {Set(u"r.RayTracing.NonBlockingPipelineCreation", 1, "ray tracing pipeline builds in the background"),
-            Set(u"r.RayTracing.NonBlockingPipelineCreation.AcceptMissSuperset", 1,
-                "use the current ray tracing pipeline while a new one builds")}),
+    FixRow(
+        u"Fixes", u"RayTracingStutterFix", 1,
+        {Set(u"r.RayTracing.NonBlockingPipelineCreation", 1, "ray tracing pipeline builds in the background"),
+         Set(u"r.RayTracing.NonBlockingPipelineCreation.AcceptMissSuperset", 1,
+             "use the current ray tracing pipeline while a new one builds")}),
     FixRow(u"Fixes", u"FrameGenToggleFix", 1,
            {Set(u"r.Streamline.DLSSG.RetainResourcesWhenOff", 1,
                 "keep frame generation resources while the game turns it off")}),
     FixRow(u"Fixes", u"ReflexAlwaysOn", 1,
-           {SetAfterGame(u"t.Streamline.Reflex.Enable", 1, "NVIDIA Reflex stays on when frame generation is off"),
+           {SetAfterGame(u"t.Streamline.Reflex.Enable", 1,
+                         "NVIDIA Reflex stays on when frame generation is off"),
             SetAfterGame(u"t.Streamline.Reflex.Mode", 1, "Reflex low latency mode")}),
     FixRow(u"Fixes", u"UIGarbageCollectionFix", 1,
            {Set(u"QVL.JS.GCOnUIClose", 1, "incremental instead of full JavaScript GC when a menu closes"),
@@ -34,8 +40,9 @@ constexpr SchemaRow kSchema[] = {
                 "JavaScript GC only when a loading screen lifts, not when an autosave starts")}),
     FixRow(u"Fixes", u"StreamingPools", 0,
            {RaiseToVramSize(u"r.Streaming.PoolSize", StreamingPoolForVram, "texture pool sized to VRAM")}),
-    FixRow(u"Fixes", u"RenderTargetPool", 0,
-           {RaiseToVramSize(u"r.RenderTargetPoolMin", RenderTargetPoolForVram, "keep unused render targets")}),
+    FixRow(
+        u"Fixes", u"RenderTargetPool", 0,
+        {RaiseToVramSize(u"r.RenderTargetPoolMin", RenderTargetPoolForVram, "keep unused render targets")}),
 
     FixRow(u"Experimental", u"NoGCAfterStreamOut", 0,
            {Set(u"s.ForceGCAfterLevelStreamedOut", 0, "no full GC after every streamed-out cell")}),
@@ -64,9 +71,13 @@ constexpr auto kRules = [] {
 
 }  // namespace
 
-std::span<const SchemaRow> SettingsSchema() { return kSchema; }
+std::span<const SchemaRow> SettingsSchema() {
+    return kSchema;
+}
 
-std::span<const SettingRule* const> SettingsFileRules() { return kRules; }
+std::span<const SettingRule* const> SettingsFileRules() {
+    return kRules;
+}
 
 std::vector<const SettingRule*> RulesOf(std::span<const SchemaRow> schema) {
     std::vector<const SettingRule*> rules;

@@ -52,15 +52,23 @@ PoolTargets PoolTargetsForVram(int vramGb);
 
 constexpr SchemaRow SwitchRow(const char16_t* section, const char16_t* key, int defaultValue,
                               bool ConfigValues::*flag) {
-    return {{.section = section, .key = key, .kind = SettingKind::Switch, .defaultValue = defaultValue,
+    return {{.section = section,
+             .key = key,
+             .kind = SettingKind::Switch,
+             .defaultValue = defaultValue,
              .flag = flag}};
 }
 
 // A whole number, raised to its minimum; with offAtZero, 0 and below turn the feature off.
 constexpr SchemaRow NumberRow(const char16_t* section, const char16_t* key, int defaultValue, int minimum,
                               double ConfigValues::*number, bool offAtZero = false) {
-    return {{.section = section, .key = key, .kind = SettingKind::Number, .defaultValue = defaultValue,
-             .minimum = minimum, .zeroMeansOff = offAtZero, .number = number}};
+    return {{.section = section,
+             .key = key,
+             .kind = SettingKind::Number,
+             .defaultValue = defaultValue,
+             .minimum = minimum,
+             .zeroMeansOff = offAtZero,
+             .number = number}};
 }
 
 constexpr SchemaRow TextRow(const char16_t* section, const char16_t* key, std::u16string Configuration::*text,
@@ -68,7 +76,8 @@ constexpr SchemaRow TextRow(const char16_t* section, const char16_t* key, std::u
     return {{.section = section, .key = key, .kind = SettingKind::Text, .text = text, .textChars = chars}};
 }
 
-constexpr SchemaRow LinesRow(const char16_t* section, std::u16string Configuration::*text, std::size_t chars) {
+constexpr SchemaRow LinesRow(const char16_t* section, std::u16string Configuration::*text,
+                             std::size_t chars) {
     return {{.section = section, .kind = SettingKind::Lines, .text = text, .textChars = chars}};
 }
 
@@ -89,14 +98,17 @@ constexpr SchemaRow FixRow(const char16_t* section, const char16_t* key, int def
     return row;
 }
 
-constexpr FixWrite Set(const char16_t* name, int target, const char* reason) { return {name, target, reason}; }
+constexpr FixWrite Set(const char16_t* name, int target, const char* reason) {
+    return {name, target, reason};
+}
 
 // Written only once the game itself has set the target (a value the game turns on late).
 constexpr FixWrite SetAfterGame(const char16_t* name, int target, const char* reason) {
     return {name, target, reason, true};
 }
 
-constexpr FixWrite RaiseToVramSize(const char16_t* name, int (*targetForVram)(int vramGb), const char* reason) {
+constexpr FixWrite RaiseToVramSize(const char16_t* name, int (*targetForVram)(int vramGb),
+                                   const char* reason) {
     return {name, 0, reason, false, targetForVram};
 }
 

@@ -124,8 +124,9 @@ TEST(Config, FreezeReportSecondsOffRaisedOrKept) {
     for (const auto& [line, expected] : cases) {
         test::ScratchDir dir;
         dir.Write("Hitchwarden.ini", std::string("[General]\n") + line);
-        EXPECT_EQ(ReadConfiguration(dir.u16("Hitchwarden.ini"), SettingsFileRules()).general.freezeReportSeconds,
-                  expected)
+        EXPECT_EQ(
+            ReadConfiguration(dir.u16("Hitchwarden.ini"), SettingsFileRules()).general.freezeReportSeconds,
+            expected)
             << line;
     }
 }

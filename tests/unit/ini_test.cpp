@@ -199,7 +199,8 @@ TEST(ReadConfiguration, AppliesDefaultsLimitsAndTheMasterSwitch) {
     for (const ConfigCase& c : cases) {
         test::ScratchDir dir;
         if (c.file != "-") dir.Write("Hitchwarden.ini", c.file);
-        const ConfigValues config = ReadConfiguration(dir.u16("Hitchwarden.ini"), SettingsFileRules()).general;
+        const ConfigValues config =
+            ReadConfiguration(dir.u16("Hitchwarden.ini"), SettingsFileRules()).general;
         EXPECT_EQ(config.enabled, c.expected.enabled) << c.what;
         EXPECT_EQ(config.displayModeCache, c.expected.displayModeCache) << c.what;
         EXPECT_EQ(config.frameTimeCsv, c.expected.frameTimeCsv) << c.what;

@@ -9,13 +9,13 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/perf_clock.h"
-#include "settings/enforce.h"
-#include "settings_fake_engine.h"
 #include "platform/text.h"
 #include "settings/cvars_line.h"
+#include "settings/enforce.h"
 #include "settings/plan.h"
 #include "settings/settings_schema.h"
 #include "settings/settings_state.h"
+#include "settings_fake_engine.h"
 #include "test_support.h"
 
 namespace hw {
