@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "core/settings_check.h"
+#include "platform/ini.h"
 #include "platform/text.h"
 #include "settings/plan.h"
 #include "settings/settings_schema.h"
@@ -25,6 +26,25 @@ TEST(ShippedSettingsFile, GivesEveryDefault) {
     EXPECT_EQ(config.sampleAfterMs, defaults.sampleAfterMs);
     EXPECT_EQ(config.summarySeconds, defaults.summarySeconds);
     EXPECT_EQ(config.freezeReportSeconds, defaults.freezeReportSeconds);
+}
+
+// A row added to the schema is also written out for players, at its default.
+TEST(ShippedSettingsFile, WritesOutEveryKeyOfTheSchemaAtItsDefault) {
+    for (const SchemaRow& row : SettingsSchema()) {
+        const SettingRule& r = row.rule;
+        if (r.kind == SettingKind::Lines) {
+            bool found = false;
+            for (const std::u16string& name : platform::IniReadSectionNames(kShippedIni, 4096))
+                found = found || name == r.section;
+            EXPECT_TRUE(found) << Utf16ToUtf8(r.section);
+            continue;
+        }
+        const std::u16string value = platform::IniReadString(r.section, r.key, u"<absent>", kShippedIni, 256);
+        if (r.kind == SettingKind::Text)
+            EXPECT_EQ(value, u"") << Utf16ToUtf8(r.key);
+        else
+            EXPECT_EQ(value, Utf8ToUtf16(std::to_string(r.defaultValue))) << Utf16ToUtf8(r.key);
+    }
 }
 
 TEST(ShippedSettingsFile, HasNoSettingsMistakes) {
