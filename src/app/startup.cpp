@@ -13,6 +13,7 @@
 #include "core/host.h"
 #include "core/immortal.h"
 #include "core/log.h"
+#include "core/log_texts.h"
 #include "core/output_files.h"
 #include "core/paths.h"
 #include "core/perf_clock.h"
@@ -73,10 +74,10 @@ void RunStartupSequence(AppState& app, void* module) {
     const RunFile csvOut = OpenRunFile(*moduleDir, kCsvFileNames, stamp, config.frameTimeCsv,
                                        logOut.diverted ? kLogFileNames.name : nullptr, fileCalls);
     if (csvOut.stream)
-        std::fputs(kCsvHeader, csvOut.stream);  // straight into the stream, ahead of every queued row
+        std::fputs(texts::kCsvHeaderLine, csvOut.stream);  // straight into the stream, ahead of every queued row
     SetCsvFile(csvOut.stream);
 
-    LogLineF("Hitchwarden 1.1.2 native part starting (fixes %s)", config.enabled ? "ON" : "OFF, measure only");
+    LogLineF(texts::kStartupFormat, config.enabled ? texts::kFixesOn : texts::kFixesOff);
     for (const std::string& line : FormatContextLines(ReadSystemContext())) LogLine(line);
     if (!logOut.line.empty()) LogLine(logOut.line);
     if (!csvOut.line.empty()) LogLine(csvOut.line);
@@ -157,7 +158,7 @@ void WriteOutputAtExit() {
     // Stack buffers only: the heap's lock may have died with the thread that held it.
     char lines[2 * kMessageBufferSize];
     const std::string stamp = ClockStamp();  // short enough for the string's own buffer
-    int n = FormatBounded(lines, kMessageBufferSize, "[%s] game exiting\n", stamp.c_str());
+    int n = FormatBounded(lines, kMessageBufferSize, texts::kGameExitingFormat, stamp.c_str());
     std::size_t used = n > 0 ? std::min(static_cast<std::size_t>(n), kMessageBufferSize - 1) : 0;
     if (frameStatisticsOn.load()) {
         n = FormatSessionLine(appState->frameStats, lines + used, sizeof lines - used);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/log_texts.h"
 #include "core/perf_clock.h"
 
 namespace hw {
@@ -54,8 +55,7 @@ std::string FormatSummary(FrameStats& stats, uint64_t nowTicks, uint64_t frequen
 
     char line[kMessageBufferSize];
     FormatBounded(line, sizeof line,
-                  "[%s] ---- %.0f s | %zu frames | avg %.2f ms (%.0f fps) | median %.2f | p99 %.2f | max %.1f | "
-                  "hitches >= %.0f ms: %llu\n",
+                  texts::kSummaryLineFormat,
                   stamp.c_str(), elapsed, count, avg, fps, median, p99, max, hitchMs,
                   static_cast<unsigned long long>(stats.windowHitches));
     std::string block = line;
@@ -68,8 +68,7 @@ std::string FormatSummary(FrameStats& stats, uint64_t nowTicks, uint64_t frequen
 int FormatSessionLine(const FrameStats& stats, char* out, std::size_t size) {
     double sessionAvg = stats.sessionFrames ? stats.sessionTotalMs / static_cast<double>(stats.sessionFrames) : 0.0;
     return FormatBounded(out, size,
-                         "    session: %llu frames, avg %.2f ms, frames >= 25 ms: %llu, >= 33 ms: %llu, >= 50 ms: %llu, "
-                         ">= 100 ms: %llu\n",
+                         texts::kSessionLineFormat,
                          static_cast<unsigned long long>(stats.sessionFrames), sessionAvg,
                          static_cast<unsigned long long>(stats.sessionOver25),
                          static_cast<unsigned long long>(stats.sessionOver33),

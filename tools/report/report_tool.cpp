@@ -34,8 +34,8 @@ constexpr const char* kUsage =
     "  --drop-partial-row   leave out a cut-off last row instead of stopping\n"
     "  --version            the tool's version\n";
 
-constexpr const char* kLogName = "Hitchwarden.log";
-constexpr const char* kCsvName = "frametimes.csv";
+constexpr const char* kLogName = texts::kLogName;
+constexpr const char* kCsvName = texts::kCsvName;
 
 struct Options {
     std::string csv, log, baseline, baselineLog, output;
@@ -82,7 +82,7 @@ std::string Utf8Of(const fs::path& path) {
 // The stamp of "frametimes.2026-03-01_14-05-09.csv", the name the mod gives a run's frame times
 // when frametimes.csv is held open by another program; empty for any other name.
 std::string StampOfCsv(const std::string& fileName) {
-    const std::string head = "frametimes.", tail = ".csv";
+    const std::string head = std::string(texts::kCsvStem) + ".", tail = texts::kCsvExtension;
     const std::size_t stampChars = 19;  // 2026-03-01_14-05-09
     if (fileName.size() != head.size() + stampChars + tail.size() || !fileName.starts_with(head) ||
         !fileName.ends_with(tail))
@@ -100,7 +100,7 @@ std::string StampOfCsv(const std::string& fileName) {
 std::string CsvNamedBy(const fs::path& log) {
     std::string error;
     auto text = ReadWhole(Utf8Of(log), error);
-    const std::string phrase = "this run's frame times are in ";
+    const std::string phrase = std::string(texts::kThisRunsCsv) + " ";
     const std::size_t at = text ? text->find(phrase) : std::string::npos;
     if (at == std::string::npos) return {};
     const std::size_t start = at + phrase.size();
@@ -117,9 +117,9 @@ std::string LogBeside(const std::string& csvName) {
     const std::string fileName = Utf8Of(csv.filename());
     std::error_code ec;
     if (const std::string stamp = StampOfCsv(fileName); !stamp.empty()) {
-        const fs::path sameStamp = folder / ("Hitchwarden." + stamp + ".log");
+        const fs::path sameStamp = folder / (texts::kLogStem + ("." + stamp) + texts::kLogExtension);
         if (fs::is_regular_file(sameStamp, ec)) return Utf8Of(sameStamp);
-        for (const char* name : {kLogName, "Hitchwarden.previous.log"}) {
+        for (const char* name : {kLogName, texts::kLogPrevious}) {
             const fs::path log = folder / name;
             if (fs::is_regular_file(log, ec) && CsvNamedBy(log) == fileName) return Utf8Of(log);
         }
