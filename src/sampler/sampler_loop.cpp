@@ -156,14 +156,14 @@ void ForgetWaitedThread(SamplerState& state, const SamplerPlatform& platform) {
     w.rejectedCount = 0;
 }
 
+}  // namespace
+
 void AppendNoReport(std::string& out, uint64_t frame, const std::string& reason) {
     char line[kMessageBufferSize];
     FormatBounded(line, sizeof line, texts::kNoReportFormat, static_cast<unsigned long long>(frame),
                   reason.c_str());
     out += line;
 }
-
-}  // namespace
 
 uint64_t SampleAfterTicks(const SamplerThresholds& thresholds) {
     if (!(thresholds.sampleAfterMs > 0.0)) return 0;
