@@ -65,7 +65,8 @@ inline constexpr std::string_view kHitchFrameText = " ms (frame ";
 inline constexpr std::string_view kDisplaySuffixText = " | display queries ";
 inline constexpr std::string_view kDisplaySuffixUnit = " ms";
 static_assert(detail::Holds(kHitchLineFormat, "] HITCH %.1f ms (frame %llu)") &&
-              detail::Holds(kHitchLineFormat, kHitchWord) && detail::Holds(kHitchLineFormat, kHitchFrameText));
+              detail::Holds(kHitchLineFormat, kHitchWord) &&
+              detail::Holds(kHitchLineFormat, kHitchFrameText));
 static_assert(std::string_view(kDisplaySuffixFormat).starts_with(kDisplaySuffixText) &&
               std::string_view(kDisplaySuffixFormat).ends_with(kDisplaySuffixUnit));
 
@@ -112,7 +113,8 @@ inline constexpr std::string_view kVerdict = "    verdict: ";
 inline constexpr char kNoReportFormat[] = "    no report for frame %llu: %s\n";
 inline constexpr std::string_view kNoReport = "    no report for frame ";
 inline constexpr std::string_view kNoReportReason = ": ";
-static_assert(std::string_view(kNoReportFormat).starts_with(kNoReport) && detail::Holds(kNoReportFormat, "%llu: %s"));
+static_assert(std::string_view(kNoReportFormat).starts_with(kNoReport) &&
+              detail::Holds(kNoReportFormat, "%llu: %s"));
 
 // A report's lines go on while they are indented this far.
 inline constexpr std::string_view kReportLineIndent = "      ";

@@ -64,8 +64,10 @@ bool ModuleOf(void*, uint64_t address, uint64_t* base, std::u16string* path) {
     return true;
 }
 const SymbolSource kSymbols{nullptr, &FunctionStart, &ModuleOf};
-constexpr uint64_t F(uint64_t n) { return 0x10000000 + n * 0x100; }
-constexpr uint64_t kWait = F(50);        // a wait function of the system
+constexpr uint64_t F(uint64_t n) {
+    return 0x10000000 + n * 0x100;
+}
+constexpr uint64_t kWait = F(50);  // a wait function of the system
 constexpr uint64_t kNoModule = 0x7ff612345678;
 
 StackSample Stack(std::initializer_list<uint64_t> addresses) {
@@ -110,7 +112,7 @@ TEST(LogTextsRoundTrip, HitchLinesGiveTheirFieldsBack) {
         double readDisplayMs;  // -1: no suffix written
     } cases[] = {
         {52.34, 1234, 12.0, 12.0},
-        {40.0, 1, 0.5, 0.5},     // the suffix from 0.5 ms on
+        {40.0, 1, 0.5, 0.5},  // the suffix from 0.5 ms on
         {40.0, 2, 0.49, -1.0},
         {123456.7, 18446744073709551615ull, 0.0, -1.0},
     };
@@ -222,8 +224,9 @@ TEST(LogTextsRoundTrip, HitchReportIsPlacedAndItsSectionsRead) {
     EXPECT_EQ(threads[2].entries[0].samples, 3);
     // The words from the report's own figures read the marks: busy, waiting, outside any module.
     EXPECT_EQ(report::HitchInWords(h.report),
-              "game thread busy in " + busy + " (100%); render thread waiting; busiest other thread: Worker 3 "
-              "(3 busy samples, in code outside any module (0x7ff612345678))");
+              "game thread busy in " + busy +
+                  " (100%); render thread waiting; busiest other thread: Worker 3 "
+                  "(3 busy samples, in code outside any module (0x7ff612345678))");
 }
 
 TEST(LogTextsRoundTrip, FreezeLineTakesItsVerdictAndSections) {
@@ -249,24 +252,25 @@ TEST(LogTextsRoundTrip, FreezeLineTakesItsVerdictAndSections) {
 // leads the tool from that CSV to its log.
 TEST(LogTextsRoundTrip, TheLogThatNamesAStampedCsvIsItsRunsLog) {
     test::ScratchDir dir;
-    const OutputFileCalls heldCsv{
-        [](const std::u16string&, const std::u16string&) { return platform::MoveResult{false, true, 0}; },
-        [](const std::u16string& path, unsigned long* error) -> std::FILE* {
-            *error = 32;
-            return path.ends_with(u"frametimes.csv") ? nullptr : std::tmpfile();
-        },
-        [](unsigned long error) { return error == 32; }};
+    const OutputFileCalls heldCsv{[](const std::u16string&, const std::u16string&) {
+                                      return platform::MoveResult{false, true, 0};
+                                  },
+                                  [](const std::u16string& path, unsigned long* error) -> std::FILE* {
+                                      *error = 32;
+                                      return path.ends_with(u"frametimes.csv") ? nullptr : std::tmpfile();
+                                  },
+                                  [](unsigned long error) { return error == 32; }};
     const RunFile csv = OpenRunFile(dir.u16(), kCsvFileNames, "2026-03-01_14-05-09", true, nullptr, heldCsv);
     ASSERT_TRUE(csv.stream);
     std::fclose(csv.stream);
     EXPECT_EQ(csv.name, "frametimes.2026-03-01_14-05-09.csv");
     dir.Write(csv.name, std::string(texts::kCsvHeaderLine) + "1,36000.000,16.000\n2,36000.060,60.000\n");
-    dir.Write(texts::kLogName, StartupLine() + "[10:00:00.000] " + csv.line + "\n" +
-                                   FormatHitchLine(kStamp, 60.0, 2, 0.0));
+    dir.Write(texts::kLogName,
+              StartupLine() + "[10:00:00.000] " + csv.line + "\n" + FormatHitchLine(kStamp, 60.0, 2, 0.0));
     std::ostringstream out, err;
     const std::string csvPath = (dir.path() / csv.name).string();
-    EXPECT_EQ(report::RunReportTool({csvPath, "-o", (dir.path() / "report.html").string()}, report::PageAssets{}, out,
-                                    err),
+    EXPECT_EQ(report::RunReportTool({csvPath, "-o", (dir.path() / "report.html").string()},
+                                    report::PageAssets{}, out, err),
               0)
         << err.str();
     EXPECT_NE(out.str().find("1 hitch line(s) in "), std::string::npos) << out.str();
