@@ -33,6 +33,10 @@ inline constexpr char kCsvName[] = "frametimes.csv";
 inline constexpr char kCsvPrevious[] = "frametimes.previous.csv";
 inline constexpr char kCsvStem[] = "frametimes";
 inline constexpr char kCsvExtension[] = ".csv";
+// The stamp of a stamped name, "<stem>.<stamp><extension>": "2026-03-01_14-05-09", always 19
+// characters (digits, with '-' at 4, 7, 13 and 16 and '_' at 10).
+inline constexpr char kFileStampFormat[] = "%04u-%02u-%02u_%02u-%02u-%02u";
+inline constexpr std::size_t kFileStampChars = 19;
 // A run's file under a stamped name ("frametimes.2026-03-01_14-05-09.csv") is named by a log line
 // with this phrase before it, the name ending at ';' or the line's end.
 inline constexpr char kThisRunsCsv[] = "this run's frame times are in";

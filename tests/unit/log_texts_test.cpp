@@ -260,7 +260,7 @@ TEST(LogTextsRoundTrip, TheLogThatNamesAStampedCsvIsItsRunsLog) {
                                       return path.ends_with(u"frametimes.csv") ? nullptr : std::tmpfile();
                                   },
                                   [](unsigned long error) { return error == 32; }};
-    const RunFile csv = OpenRunFile(dir.u16(), kCsvFileNames, "2026-03-01_14-05-09", true, nullptr, heldCsv);
+    const RunFile csv = OpenRunFile(dir.u16(), kCsvFileNames, FileStamp({2026, 3, 1, 14, 5, 9}), true, nullptr, heldCsv);
     ASSERT_TRUE(csv.stream);
     std::fclose(csv.stream);
     EXPECT_EQ(csv.name, "frametimes.2026-03-01_14-05-09.csv");

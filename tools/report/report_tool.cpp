@@ -83,7 +83,7 @@ std::string Utf8Of(const fs::path& path) {
 // when frametimes.csv is held open by another program; empty for any other name.
 std::string StampOfCsv(const std::string& fileName) {
     const std::string head = std::string(texts::kCsvStem) + ".", tail = texts::kCsvExtension;
-    const std::size_t stampChars = 19;  // 2026-03-01_14-05-09
+    const std::size_t stampChars = texts::kFileStampChars;  // 2026-03-01_14-05-09
     if (fileName.size() != head.size() + stampChars + tail.size() || !fileName.starts_with(head) ||
         !fileName.ends_with(tail))
         return {};
