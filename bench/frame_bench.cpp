@@ -77,7 +77,7 @@ void BM_Summary8192Frames(benchmark::State& state) {
     const std::string noDisplay;
     for (auto _ : state) {
         stats.frameWindow.assign(arrival.begin(), arrival.end());
-        std::string block = FormatSummary(stats, 30'000'000, 1'000'000, 40.0, stamp, noDisplay);
+        std::string block = FormatSummary(MeasureWindow(stats, 30'000'000, 1'000'000), stats, 40.0, stamp, noDisplay);
         benchmark::DoNotOptimize(block);
     }
 }

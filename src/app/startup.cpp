@@ -13,6 +13,7 @@
 #include "core/host.h"
 #include "core/immortal.h"
 #include "core/log.h"
+#include "core/log_texts.h"
 #include "core/output_files.h"
 #include "core/paths.h"
 #include "core/perf_clock.h"
@@ -75,10 +76,10 @@ void RunStartupSequence(AppState& app, void* module) {
     const RunFile csvOut = OpenRunFile(*moduleDir, kCsvFileNames, stamp, config.frameTimeCsv,
                                        logOut.diverted ? kLogFileNames.name : nullptr, fileCalls);
     if (csvOut.stream)
-        std::fputs(kCsvHeader, csvOut.stream);  // straight into the stream, ahead of every queued row
+        std::fputs(texts::kCsvHeaderLine, csvOut.stream);  // straight into the stream, ahead of every queued row
     SetCsvFile(csvOut.stream);
 
-    LogLineF("Hitchwarden 1.1.2 native part starting (fixes %s)", config.enabled ? "ON" : "OFF, measure only");
+    LogStartupLine(config.enabled);
     for (const std::string& line : FormatContextLines(ReadSystemContext())) LogLine(line);
     if (!logOut.line.empty()) LogLine(logOut.line);
     if (!csvOut.line.empty()) LogLine(csvOut.line);
@@ -154,18 +155,28 @@ void WorkerThreadMain(void* module) {
     for (;;) platform::SleepMs(60000);
 }
 
+void LogStartupLine(bool fixesOn) {
+    LogLineF(texts::kStartupFormat, fixesOn ? texts::kFixesOn : texts::kFixesOff);
+}
+
 void WriteOutputAtExit() {
     if (!logOpened.load()) return;
     // Stack buffers only: the heap's lock may have died with the thread that held it.
     char lines[2 * kMessageBufferSize];
     const std::string stamp = ClockStamp();  // short enough for the string's own buffer
-    int n = FormatBounded(lines, kMessageBufferSize, "[%s] game exiting\n", stamp.c_str());
-    std::size_t used = n > 0 ? std::min(static_cast<std::size_t>(n), kMessageBufferSize - 1) : 0;
-    if (frameStatisticsOn.load()) {
-        n = FormatSessionLine(appState->frameStats, lines + used, sizeof lines - used);
-        if (n > 0) used += std::min(static_cast<std::size_t>(n), sizeof lines - used - 1);
-    }
+    const std::size_t used =
+        FormatExitLines(lines, sizeof lines, stamp, frameStatisticsOn.load() ? &appState->frameStats : nullptr);
     FlushOutputAtExit(std::string_view(lines, used));
+}
+
+std::size_t FormatExitLines(char* out, std::size_t size, const std::string& stamp, const FrameStats* session) {
+    int n = FormatBounded(out, std::min(size, kMessageBufferSize), texts::kGameExitingFormat, stamp.c_str());
+    std::size_t used = n > 0 ? std::min(static_cast<std::size_t>(n), std::min(size, kMessageBufferSize) - 1) : 0;
+    if (session) {
+        n = FormatSessionLine(*session, out + used, size - used);
+        if (n > 0) used += std::min(static_cast<std::size_t>(n), size - used - 1);
+    }
+    return used;
 }
 
 }  // namespace hw

@@ -60,11 +60,90 @@ bool FormatOne(std::string& out, const char* directive, T value) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
 
+namespace {
+
+// One conversion's directive after its '%', rebuilt with any '*' width or precision resolved to
+// digits: flags, width, precision and length into directive, the length also into length. Returns
+// the conversion character, 0 at the format's end.
+char ReadDirective(const char*& p, std::va_list& ap, std::string& directive, std::string& length) {
+    directive = "%";
+    while (*p && std::strchr("-+ #0'", *p)) directive += *p++;
+    auto number = [&] {
+        if (*p == '*') {
+            directive += std::to_string(va_arg(ap, int));
+            ++p;
+        } else {
+            while (*p >= '0' && *p <= '9') directive += *p++;
+        }
+    };
+    number();
+    if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+            const int precision = va_arg(ap, int);
+            ++p;
+            if (precision >= 0) directive += "." + std::to_string(precision);  // negative: as if none
+        } else {
+            directive += '.';
+            number();
+        }
+    }
+    length.clear();
+    while (*p && std::strchr("hljztL", *p)) length += *p++;
+    const char conversion = *p;
+    if (!conversion) return 0;
+    ++p;
+    directive += length;
+    directive += conversion;
+    return conversion;
+}
+
+// The conversion's argument, taken from ap as its length says, into piece; numbers with the
+// locale's decimal point get '.'. False for %n and anything unknown: refused, as a bad format.
+bool FormatConversion(std::string& piece, const std::string& directive, char conversion, const std::string& length,
+                      std::va_list& ap, const char* localPoint, std::size_t pointLength) {
+    const bool isLong = length == "l", isLongLong = length == "ll";
+    const bool isSize = length == "z" || length == "t" || length == "j";
+    const char* d = directive.c_str();
+    switch (conversion) {
+        case 'd': case 'i':
+            if (isLongLong) return FormatOne(piece, d, va_arg(ap, long long));
+            if (isLong) return FormatOne(piece, d, va_arg(ap, long));
+            if (isSize) return FormatOne(piece, d, va_arg(ap, std::ptrdiff_t));
+            return FormatOne(piece, d, va_arg(ap, int));
+        case 'u': case 'o': case 'x': case 'X':
+            if (isLongLong) return FormatOne(piece, d, va_arg(ap, unsigned long long));
+            if (isLong) return FormatOne(piece, d, va_arg(ap, unsigned long));
+            if (isSize) return FormatOne(piece, d, va_arg(ap, std::size_t));
+            return FormatOne(piece, d, va_arg(ap, unsigned int));
+        case 'c':
+            // wint_t is promoted to int on Windows and is int-sized elsewhere.
+            if (isLong) return FormatOne(piece, d, static_cast<std::wint_t>(va_arg(ap, int)));
+            return FormatOne(piece, d, va_arg(ap, int));
+        case 's':
+            if (isLong) return FormatOne(piece, d, va_arg(ap, const wchar_t*));
+            return FormatOne(piece, d, va_arg(ap, const char*));
+        case 'p':
+            return FormatOne(piece, d, va_arg(ap, void*));
+        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
+            const bool ok = length == "L" ? FormatOne(piece, d, va_arg(ap, long double))
+                                          : FormatOne(piece, d, va_arg(ap, double));
+            std::size_t at = ok && pointLength ? piece.find(localPoint) : std::string::npos;
+            if (at != std::string::npos) piece.replace(at, pointLength, ".");
+            return ok;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 int FormatDotV(char* buffer, std::size_t size, const char* localPoint, const char* format, std::va_list args) {
     if (size == 0) return -1;
     Sink sink{buffer, size};
     const std::size_t pointLength = std::strlen(localPoint);
-    std::string piece;
+    std::string piece, directive, length;
     std::va_list ap;
     va_copy(ap, args);
     bool ok = true;
@@ -82,75 +161,8 @@ int FormatDotV(char* buffer, std::size_t size, const char* localPoint, const cha
             ++p;
             continue;
         }
-        // One conversion, rebuilt with any '*' width or precision resolved to digits.
-        std::string directive = "%";
-        while (*p && std::strchr("-+ #0'", *p)) directive += *p++;
-        auto number = [&] {
-            if (*p == '*') {
-                directive += std::to_string(va_arg(ap, int));
-                ++p;
-            } else {
-                while (*p >= '0' && *p <= '9') directive += *p++;
-            }
-        };
-        number();
-        if (*p == '.') {
-            ++p;
-            if (*p == '*') {
-                const int precision = va_arg(ap, int);
-                ++p;
-                if (precision >= 0) directive += "." + std::to_string(precision);  // negative: as if none
-            } else {
-                directive += '.';
-                number();
-            }
-        }
-        std::string length;
-        while (*p && std::strchr("hljztL", *p)) length += *p++;
-        const char conversion = *p;
-        if (!conversion) {
-            ok = false;
-            break;
-        }
-        ++p;
-        directive += length;
-        directive += conversion;
-        const bool isLong = length == "l", isLongLong = length == "ll";
-        switch (conversion) {
-            case 'd': case 'i':
-                if (isLongLong) ok = FormatOne(piece, directive.c_str(), va_arg(ap, long long));
-                else if (isLong) ok = FormatOne(piece, directive.c_str(), va_arg(ap, long));
-                else if (length == "z" || length == "t" || length == "j") ok = FormatOne(piece, directive.c_str(), va_arg(ap, std::ptrdiff_t));
-                else ok = FormatOne(piece, directive.c_str(), va_arg(ap, int));
-                break;
-            case 'u': case 'o': case 'x': case 'X':
-                if (isLongLong) ok = FormatOne(piece, directive.c_str(), va_arg(ap, unsigned long long));
-                else if (isLong) ok = FormatOne(piece, directive.c_str(), va_arg(ap, unsigned long));
-                else if (length == "z" || length == "t" || length == "j") ok = FormatOne(piece, directive.c_str(), va_arg(ap, std::size_t));
-                else ok = FormatOne(piece, directive.c_str(), va_arg(ap, unsigned int));
-                break;
-            case 'c':
-                // wint_t is promoted to int on Windows and is int-sized elsewhere.
-                if (isLong) ok = FormatOne(piece, directive.c_str(), static_cast<std::wint_t>(va_arg(ap, int)));
-                else ok = FormatOne(piece, directive.c_str(), va_arg(ap, int));
-                break;
-            case 's':
-                if (isLong) ok = FormatOne(piece, directive.c_str(), va_arg(ap, const wchar_t*));
-                else ok = FormatOne(piece, directive.c_str(), va_arg(ap, const char*));
-                break;
-            case 'p':
-                ok = FormatOne(piece, directive.c_str(), va_arg(ap, void*));
-                break;
-            case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
-                if (length == "L") ok = FormatOne(piece, directive.c_str(), va_arg(ap, long double));
-                else ok = FormatOne(piece, directive.c_str(), va_arg(ap, double));
-                std::size_t at = ok && pointLength ? piece.find(localPoint) : std::string::npos;
-                if (at != std::string::npos) piece.replace(at, pointLength, ".");
-                break;
-            }
-            default:
-                ok = false;  // %n and anything unknown: refused, as a bad format
-        }
+        const char conversion = ReadDirective(p, ap, directive, length);
+        ok = conversion != 0 && FormatConversion(piece, directive, conversion, length, ap, localPoint, pointLength);
         if (ok) sink.Put(piece.data(), piece.size());
     }
     va_end(ap);

@@ -23,7 +23,7 @@ std::string ErrorText(unsigned long error, const OutputFileCalls& calls) {
 
 std::string FileStamp(const platform::LocalDateTime& t) {
     char text[64];
-    FormatBounded(text, sizeof text, "%04u-%02u-%02u_%02u-%02u-%02u", unsigned(t.year), unsigned(t.month),
+    FormatBounded(text, sizeof text, texts::kFileStampFormat, unsigned(t.year), unsigned(t.month),
                   unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
     return text;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/log_texts.h"
 #include "platform/files.h"
 #include "platform/localtime.h"
 
@@ -29,12 +30,12 @@ struct RunFileNames {
 };
 
 inline constexpr RunFileNames kLogFileNames{
-    "Hitchwarden.log",   "Hitchwarden.previous.log",   "Hitchwarden", ".log",
-    "this run's log is", "this run's log is not kept",
+    texts::kLogName, texts::kLogPrevious, texts::kLogStem, texts::kLogExtension,
+    texts::kThisRunsLog, "this run's log is not kept",
 };
 inline constexpr RunFileNames kCsvFileNames{
-    "frametimes.csv", "frametimes.previous.csv",       "frametimes",
-    ".csv",           "this run's frame times are in", "this run's frame times are not kept",
+    texts::kCsvName, texts::kCsvPrevious, texts::kCsvStem, texts::kCsvExtension,
+    texts::kThisRunsCsv, "this run's frame times are not kept",
 };
 
 struct RunFile {

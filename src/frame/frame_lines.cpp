@@ -1,6 +1,8 @@
 #include "frame/frame_lines.h"
 
 #include "core/log.h"
+#include "core/log_texts.h"
+#include "frame/frame_metrics.h"
 
 namespace hw {
 
@@ -14,15 +16,15 @@ double SecondsOfDay(unsigned hour, unsigned minute, unsigned second, unsigned mi
 
 std::string FormatHitchLine(const std::string& stamp, double frameMs, uint64_t frameNumber, double displayMs) {
     char suffix[64] = "";
-    if (displayMs >= metrics::kDisplaySuffixMinMs) FormatBounded(suffix, sizeof suffix, metrics::kDisplaySuffixFormat, displayMs);
+    if (displayMs >= metrics::kDisplaySuffixMinMs) FormatBounded(suffix, sizeof suffix, texts::kDisplaySuffixFormat, displayMs);
     char line[kMessageBufferSize];
-    FormatBounded(line, sizeof line, metrics::kHitchLineFormat, stamp.c_str(), frameMs,
+    FormatBounded(line, sizeof line, texts::kHitchLineFormat, stamp.c_str(), frameMs,
                   static_cast<unsigned long long>(frameNumber), suffix);
     return line;
 }
 
 int FormatCsvRow(char* out, std::size_t size, uint64_t frameNumber, double secondsOfDay, double frameMs) {
-    return FormatBounded(out, size, metrics::kCsvRowFormat, static_cast<unsigned long long>(frameNumber), secondsOfDay,
+    return FormatBounded(out, size, texts::kCsvRowFormat, static_cast<unsigned long long>(frameNumber), secondsOfDay,
                          frameMs);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The frame's own lines: the hitch line and the CSV row, as the game thread writes them.
-#include "frame/frame_metrics.h"
+#include "core/log_texts.h"
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,10 +13,5 @@ std::string FormatHitchLine(const std::string& stamp, double frameMs, uint64_t f
 int FormatCsvRow(char* out, std::size_t size, uint64_t frameNumber, double secondsOfDay, double frameMs);
 // minute * 60 + hour * 3600 + second + millisecond / 1000, summed in that order.
 double SecondsOfDay(unsigned hour, unsigned minute, unsigned second, unsigned milliseconds);
-
-inline constexpr const char* kCsvHeader = "frame,wall_seconds_of_day,frame_ms\n";
-static_assert(std::string_view(kCsvHeader).size() == metrics::kCsvHeader.size() + 1 &&
-              std::string_view(kCsvHeader).substr(0, metrics::kCsvHeader.size()) == metrics::kCsvHeader &&
-              std::string_view(kCsvHeader).back() == '\n');
 
 }  // namespace hw

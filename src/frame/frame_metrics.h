@@ -1,9 +1,8 @@
 #pragma once
-// The frame-time metrics and their texts, defined once: the mod writes them (summary and session
-// lines, hitch lines, CSV rows) and the report tool reads them back and computes the same figures.
-// Header only and free of the mod's other code, so the report tool can include it alone.
+// The frame-time metrics, defined once: the mod computes them for its summary and session lines,
+// and the report tool computes the same figures from the CSV. Header only and free of the mod's
+// other code, so the report tool can include it alone. The lines' texts are in core/log_texts.h.
 #include <cstddef>
-#include <string_view>
 
 namespace hw::metrics {
 
@@ -22,18 +21,7 @@ inline constexpr double kMedian = 0.5;
 inline constexpr double kP99 = 0.99;
 inline constexpr double kP999 = 0.999;
 
-// A hitch line: stamp, frame ms, frame number, then the display suffix or nothing.
-inline constexpr char kHitchLineFormat[] = "[%s] HITCH %.1f ms (frame %llu)%s\n";
-inline constexpr char kDisplaySuffixFormat[] = " | display queries %.1f ms";
-// The suffix is left out below this many milliseconds of display calls.
+// The hitch line's display suffix is left out below this many milliseconds of display calls.
 inline constexpr double kDisplaySuffixMinMs = 0.5;
-// The pieces a reader finds the fields by.
-inline constexpr std::string_view kHitchWord = "HITCH ";
-inline constexpr std::string_view kHitchFrameText = " ms (frame ";
-inline constexpr std::string_view kDisplaySuffixText = " | display queries ";
-
-// frametimes.csv: the header line, then one row per measured frame.
-inline constexpr std::string_view kCsvHeader = "frame,wall_seconds_of_day,frame_ms";
-inline constexpr char kCsvRowFormat[] = "%llu,%.3f,%.3f\n";
 
 }  // namespace hw::metrics

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/log_texts.h"
 #include "core/perf_clock.h"
 
 namespace hw {
@@ -37,27 +38,29 @@ double Percentile(std::vector<float>& window, double fraction) {
     return static_cast<double>(window[k]);
 }
 
-std::string FormatSummary(FrameStats& stats, uint64_t nowTicks, uint64_t frequency, double hitchMs,
-                          const std::string& stamp, const std::string& displayLines) {
-    double elapsed = static_cast<double>(nowTicks - stats.windowStartTicks) / static_cast<double>(frequency);
+WindowFigures MeasureWindow(FrameStats& stats, uint64_t nowTicks, uint64_t frequency) {
+    WindowFigures w;
+    w.seconds = static_cast<double>(nowTicks - stats.windowStartTicks) / static_cast<double>(frequency);
     double sum = 0.0;
-    double max = 0.0;
     for (float v : stats.frameWindow) {
         sum += v;
-        max = std::max(max, static_cast<double>(v));
+        w.maxMs = std::max(w.maxMs, static_cast<double>(v));
     }
-    std::size_t count = stats.frameWindow.size();
-    double avg = count ? sum / static_cast<double>(count) : 0.0;
-    double median = Percentile(stats.frameWindow, metrics::kMedian);
-    double p99 = Percentile(stats.frameWindow, metrics::kP99);
-    double fps = avg > 0.0 ? 1000.0 / avg : 0.0;
+    w.frames = stats.frameWindow.size();
+    w.avgMs = w.frames ? sum / static_cast<double>(w.frames) : 0.0;
+    w.medianMs = Percentile(stats.frameWindow, metrics::kMedian);
+    w.p99Ms = Percentile(stats.frameWindow, metrics::kP99);
+    w.fps = w.avgMs > 0.0 ? 1000.0 / w.avgMs : 0.0;
+    w.hitches = stats.windowHitches;
+    return w;
+}
 
+std::string FormatSummary(const WindowFigures& window, const FrameStats& stats, double hitchMs,
+                          const std::string& stamp, const std::string& displayLines) {
     char line[kMessageBufferSize];
-    FormatBounded(line, sizeof line,
-                  "[%s] ---- %.0f s | %zu frames | avg %.2f ms (%.0f fps) | median %.2f | p99 %.2f | max %.1f | "
-                  "hitches >= %.0f ms: %llu\n",
-                  stamp.c_str(), elapsed, count, avg, fps, median, p99, max, hitchMs,
-                  static_cast<unsigned long long>(stats.windowHitches));
+    FormatBounded(line, sizeof line, texts::kSummaryLineFormat, stamp.c_str(), window.seconds, window.frames,
+                  window.avgMs, window.fps, window.medianMs, window.p99Ms, window.maxMs, hitchMs,
+                  static_cast<unsigned long long>(window.hitches));
     std::string block = line;
     block += displayLines;
     FormatSessionLine(stats, line, sizeof line);
@@ -65,11 +68,16 @@ std::string FormatSummary(FrameStats& stats, uint64_t nowTicks, uint64_t frequen
     return block;
 }
 
+void StartNextWindow(FrameStats& stats, uint64_t nowTicks) {
+    stats.frameWindow.clear();
+    stats.windowHitches = 0;
+    stats.windowStartTicks = nowTicks;
+}
+
 int FormatSessionLine(const FrameStats& stats, char* out, std::size_t size) {
     double sessionAvg = stats.sessionFrames ? stats.sessionTotalMs / static_cast<double>(stats.sessionFrames) : 0.0;
     return FormatBounded(out, size,
-                         "    session: %llu frames, avg %.2f ms, frames >= 25 ms: %llu, >= 33 ms: %llu, >= 50 ms: %llu, "
-                         ">= 100 ms: %llu\n",
+                         texts::kSessionLineFormat,
                          static_cast<unsigned long long>(stats.sessionFrames), sessionAvg,
                          static_cast<unsigned long long>(stats.sessionOver25),
                          static_cast<unsigned long long>(stats.sessionOver33),
@@ -78,11 +86,9 @@ int FormatSessionLine(const FrameStats& stats, char* out, std::size_t size) {
 }
 
 void WriteSummary(FrameStats& stats, uint64_t nowTicks, double hitchMs, const std::string& displayLines) {
-    std::string block = FormatSummary(stats, nowTicks, PerfClock::Frequency(), hitchMs, ClockStamp(), displayLines);
-    LogRaw(block);
-    stats.frameWindow.clear();
-    stats.windowHitches = 0;
-    stats.windowStartTicks = nowTicks;
+    const WindowFigures window = MeasureWindow(stats, nowTicks, PerfClock::Frequency());
+    LogRaw(FormatSummary(window, stats, hitchMs, ClockStamp(), displayLines));
+    StartNextWindow(stats, nowTicks);
 }
 
 }  // namespace hw

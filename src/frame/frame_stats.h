@@ -38,10 +38,27 @@ double Percentile(std::vector<float>& window, double fraction);
 // The session line (four blanks, "session: ...", newline) into out, as FormatBounded; no allocation.
 int FormatSessionLine(const FrameStats& stats, char* out, std::size_t size);
 
-// The block: window line, display lines (as given), session line. Reorders the window.
-std::string FormatSummary(FrameStats& stats, uint64_t nowTicks, uint64_t frequency, double hitchMs,
+// The figures of a summary window, as its line prints them.
+struct WindowFigures {
+    double seconds = 0.0;  // since the window began
+    std::size_t frames = 0;
+    double avgMs = 0.0;
+    double fps = 0.0;  // 1000 / avgMs, 0 without frames
+    double medianMs = 0.0;
+    double p99Ms = 0.0;
+    double maxMs = 0.0;
+    uint64_t hitches = 0;
+};
+// The current window's figures. The percentiles are found by selection, so the window is
+// reordered in place (never copied or sorted); its frames and the session stay as they were.
+WindowFigures MeasureWindow(FrameStats& stats, uint64_t nowTicks, uint64_t frequency);
+// The block: window line, display lines (as given), session line.
+std::string FormatSummary(const WindowFigures& window, const FrameStats& stats, double hitchMs,
                           const std::string& stamp, const std::string& displayLines);
-// Logs the block (with the display lines as given) in one piece and starts the next window at nowTicks.
+// Empties the window (keeping its room) and starts the next one at nowTicks.
+void StartNextWindow(FrameStats& stats, uint64_t nowTicks);
+// Measures the window, logs the block (with the display lines as given) in one piece and starts
+// the next window at nowTicks.
 void WriteSummary(FrameStats& stats, uint64_t nowTicks, double hitchMs, const std::string& displayLines);
 
 }  // namespace hw

@@ -1,16 +1,18 @@
 #include "sampler/freeze_report.h"
 
+#include <iterator>
 #include <string>
 
 #include "core/log.h"
+#include "core/log_texts.h"
 #include "sampler/hitch_report.h"
 #include "sampler/hitch_verdict.h"
 
 namespace hw {
 
 void InitFreezeCapture(FreezeCapture& capture) {
-    static constexpr const char* kLabels[kTrackedThreadCount] = {"game thread", "render thread", "RHI thread",
-                                                                 "RHI submission thread"};
+    static_assert(std::size(texts::kTrackedThreadLabels) == kTrackedThreadCount);
+    const auto& kLabels = texts::kTrackedThreadLabels;
     for (int i = 0; i < kTrackedThreadCount; ++i) {
         capture.tracked[i].label = kLabels[i];
         std::vector<StackSample>().swap(capture.tracked[i].samples);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "core/log_texts.h"
 #include "core/perf_clock.h"
 
 namespace hw {
@@ -27,7 +28,7 @@ bool TakeFreezeReport(FreezeWatch& watch, uint64_t serial, double runningSeconds
 
 std::string FormatFreezeLine(const std::string& stamp, double runningSeconds, uint64_t frameNumber) {
     char line[kMessageBufferSize];
-    FormatBounded(line, sizeof line, "[%s] STILL RUNNING %.1f s (frame %llu)\n", stamp.c_str(),
+    FormatBounded(line, sizeof line, texts::kFreezeLineFormat, stamp.c_str(),
                   runningSeconds, static_cast<unsigned long long>(frameNumber));
     return line;
 }

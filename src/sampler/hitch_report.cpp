@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/log_texts.h"
 #include "platform/text.h"
 #include "sampler/hitch_verdict.h"
 
@@ -159,13 +160,15 @@ std::string ThreadSection(const TrackedThread& thread, const SymbolSource& symbo
         CountInclusive(inclusive, s, keys);
     }
     std::string out;
-    Append(out, "      %s, %d samples\n        self:", thread.label, thread.sampleCount);
+    Append(out, texts::kThreadHeadFormat, thread.label, thread.sampleCount);
+    out.append(texts::kSelfList);
     for (const auto& [key, n] : self.Top(kSelfListLength))
-        Append(out, " %s %d%%,", SymbolizeAddress(symbols, key, InWaitRange(key, waitRanges)).c_str(),
+        Append(out, texts::kPercentEntryFormat, SymbolizeAddress(symbols, key, InWaitRange(key, waitRanges)).c_str(),
                n * 100 / thread.sampleCount);
-    out.append("\n        inclusive:");
+    out.append("\n");
+    out.append(texts::kInclusiveList);
     for (const auto& [key, n] : inclusive.Top(kTrackedInclusiveLength))
-        Append(out, " %s %d%%,", SymbolizeAddress(symbols, key, InWaitRange(key, waitRanges)).c_str(),
+        Append(out, texts::kPercentEntryFormat, SymbolizeAddress(symbols, key, InWaitRange(key, waitRanges)).c_str(),
                n * 100 / thread.sampleCount);
     out.append("\n");
     return out;
@@ -189,7 +192,7 @@ std::string OtherThreadsSection(std::vector<OtherThread>& threads, const std::ve
                      [](const Candidate& a, const Candidate& b) { return a.busy > b.busy; });
     if (candidates.size() > static_cast<std::size_t>(kBusiestThreads)) candidates.resize(kBusiestThreads);
 
-    std::string out = "      busiest other threads:\n";
+    std::string out = texts::kOtherThreadsHeading;
     for (const Candidate& c : candidates) {
         const OtherThread& t = *c.thread;
         Counter inclusive;
@@ -205,14 +208,14 @@ std::string OtherThreadsSection(std::vector<OtherThread>& threads, const std::ve
             const uint64_t hash = StackGroupHash(groupKeys, n);
             if (groups.Add(hash)) groupFirstSample.push_back(i);
         }
-        Append(out, "        %s: busy in %d of %d samples:", t.name.c_str(), c.busy, t.sampleCount);
+        Append(out, texts::kOtherThreadFormat, t.name.c_str(), c.busy, t.sampleCount);
         for (const auto& [key, n] : inclusive.Top(kOtherInclusiveLength))
-            Append(out, " %s %d,", SymbolizeAddress(symbols, key).c_str(), n);
+            Append(out, texts::kCountEntryFormat, SymbolizeAddress(symbols, key).c_str(), n);
         out.append("\n");
         const auto top = groups.TopWithIndex();
         if (top.second > 0) {
             const OtherStackSample& first = t.samples[static_cast<std::size_t>(groupFirstSample[top.first])];
-            Append(out, "          typical stack (%d of %d busy samples):", top.second, c.busy);
+            Append(out, texts::kTypicalStackFormat, top.second, c.busy);
             for (int k = 0; k < first.depth && k < kOtherStackCapacity; ++k)
                 Append(out, " %s",
                        SymbolizeAddress(symbols, first.addresses[static_cast<std::size_t>(k)]).c_str());
@@ -279,19 +282,19 @@ ResolvedSymbol ResolveSymbol(const SymbolSource& symbols, uint64_t address) {
 std::string FormatSymbol(const ResolvedSymbol& symbol, uint64_t address, bool waiting) {
     char text[kMessageBufferSize];
     const auto offset = static_cast<unsigned long long>(symbol.offset);
-    const char* waitMark = waiting ? " (waiting)" : "";
+    const char* waitMark = waiting ? texts::kWaitingMark : "";
+    const char* waitInName = waiting ? texts::kWaitingInName : "";
     if (symbol.where == ResolvedSymbol::Where::RunTime) {
-        FormatBounded(text, sizeof text, "0x%llx (no module%s)", static_cast<unsigned long long>(address),
-                      waiting ? ", waiting" : "");
+        FormatBounded(text, sizeof text, "0x%llx (%s%s)", static_cast<unsigned long long>(address), texts::kNoModule,
+                      waitInName);
     } else if (symbol.where == ResolvedSymbol::Where::Unix) {
         FormatBounded(text, sizeof text, "unix:%s+0x%llx%s", symbol.label.c_str(), offset, waitMark);
     } else if (!symbol.exportName.empty() && symbol.exportOffset != 0) {
         FormatBounded(text, sizeof text, "%s+0x%llx (%s+0x%x%s)", symbol.label.c_str(), offset,
-                      symbol.exportName.c_str(), static_cast<unsigned>(symbol.exportOffset),
-                      waiting ? ", waiting" : "");
+                      symbol.exportName.c_str(), static_cast<unsigned>(symbol.exportOffset), waitInName);
     } else if (!symbol.exportName.empty()) {
         FormatBounded(text, sizeof text, "%s+0x%llx (%s%s)", symbol.label.c_str(), offset,
-                      symbol.exportName.c_str(), waiting ? ", waiting" : "");
+                      symbol.exportName.c_str(), waitInName);
     } else {
         FormatBounded(text, sizeof text, "%s+0x%llx%s", symbol.label.c_str(), offset, waitMark);
     }
@@ -327,7 +330,7 @@ std::string FormatHitchReport(SamplerState& state, double frameMs, uint64_t fram
                               const SymbolSource& symbols) {
     KeyCache keys(symbols);
     std::string out;
-    Append(out, "    where the time went in the %.1f ms frame (sampled after %.0f ms), frame %llu:\n", frameMs,
+    Append(out, texts::kReportHeadingFormat, frameMs,
            state.thresholds.sampleAfterMs, static_cast<unsigned long long>(frameNumber));
     const double sampledMs = std::max(0.0, frameMs - state.thresholds.sampleAfterMs);
     out.append(FormatVerdictLine(SamplerVerdictSources(state, sampledMs), symbols));

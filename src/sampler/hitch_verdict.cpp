@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/log.h"
+#include "core/log_texts.h"
 
 namespace hw {
 namespace {
@@ -516,7 +517,7 @@ std::string FormatVerdictLine(const VerdictSources& sources, const SymbolSource&
     // Thread and module names are outside text: the verdict stays one line.
     for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return "    verdict: " + text + "\n";
+    return std::string(texts::kVerdict) + text + "\n";
 }
 
 }  // namespace hw

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/log_texts.h"
 #include "core/perf_clock.h"
 
 namespace hw {
@@ -155,14 +156,14 @@ void ForgetWaitedThread(SamplerState& state, const SamplerPlatform& platform) {
     w.rejectedCount = 0;
 }
 
+}  // namespace
+
 void AppendNoReport(std::string& out, uint64_t frame, const std::string& reason) {
     char line[kMessageBufferSize];
-    FormatBounded(line, sizeof line, "    no report for frame %llu: %s\n", static_cast<unsigned long long>(frame),
+    FormatBounded(line, sizeof line, texts::kNoReportFormat, static_cast<unsigned long long>(frame),
                   reason.c_str());
     out += line;
 }
-
-}  // namespace
 
 uint64_t SampleAfterTicks(const SamplerThresholds& thresholds) {
     if (!(thresholds.sampleAfterMs > 0.0)) return 0;
@@ -413,8 +414,8 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
 }
 
 void InitSamplerState(SamplerState& state, double hitchMs, double sampleAfterMs, uint64_t frequency) {
-    static constexpr const char* kLabels[kTrackedThreadCount] = {"game thread", "render thread", "RHI thread",
-                                                                 "RHI submission thread"};
+    static_assert(std::size(texts::kTrackedThreadLabels) == kTrackedThreadCount);
+    const auto& kLabels = texts::kTrackedThreadLabels;
     state.thresholds = {hitchMs, sampleAfterMs, frequency, static_cast<double>(frequency) / 1000.0, sampleAfterMs};
     for (int i = 0; i < kTrackedThreadCount; ++i) {
         TrackedThread& t = state.tracked[i];

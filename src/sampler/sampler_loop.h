@@ -58,6 +58,8 @@ FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds,
 // that straddled it (0: it ended before the sampler's first look).
 std::string NoReportReason(const SamplerThresholds& thresholds, bool watched, uint64_t firstSamplePoll,
                            uint64_t frameStart, uint64_t frameEnd, uint64_t framesBetweenLooks);
+// Appends "    no report for frame N: reason" and its newline.
+void AppendNoReport(std::string& out, uint64_t frame, const std::string& reason);
 
 // Drops the samples taken at or after end (the frame's end: they belong to later frames). Samples
 // are in the order they were taken, so this cuts the count.

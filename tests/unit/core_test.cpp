@@ -8,7 +8,7 @@
 
 #include "app/startup.h"
 #include "core/config.h"
-#include "core/host_test_hooks_posix.h"
+#include "core/host_standin.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "frame/engine_tick_callable.h"

@@ -64,7 +64,8 @@ TEST(FrameStats, SummaryLinesAndWindowResetAgainstSessionTotals) {
     const uint64_t freq = 1000000000;
     EXPECT_FALSE(SummaryDue(s, 30 * freq - 1, freq, 30.0));
     EXPECT_TRUE(SummaryDue(s, 30 * freq, freq, 30.0));
-    std::string block = FormatSummary(s, 30 * freq, freq, 40.0, "13:45:37.251", "    display: x\n");
+    std::string block = FormatSummary(MeasureWindow(s, 30 * freq, freq), s, 40.0, "13:45:37.251", "    display: x\n");
+    EXPECT_EQ(s.frameWindow.size(), 4u);  // measured, not emptied: the caller starts the next window
     EXPECT_EQ(block,
               "[13:45:37.251] ---- 30 s | 4 frames | avg 25.00 ms (40 fps) | median 20.00 | p99 30.00 | max 40.0 | "
               "hitches >= 40 ms: 1\n"
@@ -79,7 +80,7 @@ TEST(FrameStats, SummaryLinesAndWindowResetAgainstSessionTotals) {
     EXPECT_GE(s.frameWindow.capacity(), kWindowReserve);
     EXPECT_EQ(s.windowHitches, 0u);
     RecordFrame(s, 16.0, 40.0);
-    block = FormatSummary(s, 36 * freq, freq, 40.0, "13:46:13.000", "");
+    block = FormatSummary(MeasureWindow(s, 36 * freq, freq), s, 40.0, "13:46:13.000", "");
     EXPECT_NE(block.find("---- 6 s | 1 frames | avg 16.00 ms (62 fps) | median 16.00 | p99 16.00 | max 16.0 | "
                          "hitches >= 40 ms: 0\n"),
               std::string::npos);
@@ -88,7 +89,7 @@ TEST(FrameStats, SummaryLinesAndWindowResetAgainstSessionTotals) {
 
 TEST(FrameStats, EmptyWindowGivesZeros) {
     FrameStats s;
-    std::string block = FormatSummary(s, 5, 1, 40.0, "00:00:00.000", "");
+    std::string block = FormatSummary(MeasureWindow(s, 5, 1), s, 40.0, "00:00:00.000", "");
     EXPECT_NE(block.find("| 0 frames | avg 0.00 ms (0 fps) | median 0.00 | p99 0.00 | max 0.0 |"), std::string::npos);
     EXPECT_NE(block.find("session: 0 frames, avg 0.00 ms"), std::string::npos);
 }

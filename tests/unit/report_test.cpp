@@ -2,6 +2,7 @@
 // page's escaping, and the command line's answers to bad input.
 #include <gtest/gtest.h>
 
+#include "core/log_texts.h"
 #include "frame/frame_lines.h"
 
 #include <chrono>
@@ -841,7 +842,7 @@ TEST(ReportReadsWhatTheModWrites, HitchLinesAndCsvRowsRoundTrip) {
     EXPECT_LT(parsed.log->hitches[0].displayMs, 0.0);
     EXPECT_DOUBLE_EQ(parsed.log->hitches[1].displayMs, 3.3);  // printed with one decimal, as logged
 
-    std::string csv = std::string(kCsvHeader) + "\n";
+    std::string csv = texts::kCsvHeaderLine;  // the header line as the mod writes it
     char row[128];
     for (uint64_t frame = 1; frame <= 3; ++frame) {
         ASSERT_GT(FormatCsvRow(row, sizeof row, frame, 45296.789 + static_cast<double>(frame), 16.6667), 0);

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/frame_metrics.h"
+#include "core/log_texts.h"
 
 namespace hw::report {
 
-inline constexpr std::string_view kCsvHeader = metrics::kCsvHeader;
+inline constexpr std::string_view kCsvHeader = texts::kCsvHeader;
 
 struct FrameRun {
     std::vector<uint64_t> frameNumbers;  // strictly increasing

@@ -5,13 +5,15 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "core/log_texts.h"
+
 namespace hw::report {
 namespace {
 
-constexpr std::string_view kThreadIndent = "      ";
-constexpr std::string_view kListIndent = "        ";
-constexpr std::string_view kSelf = "        self:";
-constexpr std::string_view kBusy = ": busy in ";
+constexpr std::string_view kThreadIndent = texts::kThreadHeadIndent;
+constexpr std::string_view kListIndent = texts::kListIndent;
+constexpr std::string_view kSelf = texts::kSelfList;
+constexpr std::string_view kBusy = texts::kBusyIn;
 
 bool ParseInt(std::string_view s, int& out) {
     if (s.empty()) return false;
@@ -20,15 +22,15 @@ bool ParseInt(std::string_view s, int& out) {
 }
 
 bool IsWaiting(std::string_view function) {
-    return function.ends_with(", waiting)") || function.ends_with(" (waiting)");
+    return function.ends_with(std::string(texts::kWaitingInName) + ")") || function.ends_with(texts::kWaitingMark);
 }
 
 // The export name of an entry where it has one ("Tick" of "game.exe+0x10 (Tick+0x4)"), else the entry.
 std::string ShortName(std::string_view function) {
     std::size_t open = function.find(" (");
-    if (open != std::string_view::npos && function.substr(open + 2).starts_with("no module"))
+    if (open != std::string_view::npos && function.substr(open + 2).starts_with(texts::kNoModule))
         return "code outside any module (" + std::string(function.substr(0, open)) + ")";
-    if (open == std::string_view::npos || function.substr(open + 2).starts_with("waiting"))
+    if (open == std::string_view::npos || function.substr(open + 2).starts_with(texts::kWaitingWord))
         return std::string(function.substr(0, open));
     std::string_view name = function.substr(open + 2);
     name = name.substr(0, name.find_first_of("+,)"));
@@ -63,21 +65,22 @@ std::vector<Section> ReadSections(std::string_view report) {
             std::size_t busy = rest.rfind(kBusy);
             if (busy == std::string_view::npos) continue;
             std::string_view figures = rest.substr(busy + kBusy.size());
-            std::size_t of = figures.find(" of ");
-            std::size_t listAt = figures.find(" samples:");
+            std::size_t of = figures.find(texts::kBusyOf);
+            std::size_t listAt = figures.find(texts::kBusySamplesEnd);
             int b = 0;
             if (of == std::string_view::npos || listAt == std::string_view::npos || !ParseInt(figures.substr(0, of), b))
                 continue;
             out.push_back({std::string(rest.substr(0, busy)), false, b,
-                           ParseReportList(figures.substr(listAt + 9))});
+                           ParseReportList(figures.substr(listAt + texts::kBusySamplesEnd.size()))});
             continue;
         }
-        if (line.starts_with(kThreadIndent) && line.ends_with(" samples") && !line.starts_with(kListIndent)) {
+        if (line.starts_with(kThreadIndent) && line.ends_with(texts::kThreadHeadEnd) && !line.starts_with(kListIndent)) {
             // "      LABEL, N samples"
-            std::string_view rest = line.substr(kThreadIndent.size(), line.size() - kThreadIndent.size() - 8);
-            std::size_t comma = rest.rfind(", ");
+            std::string_view rest =
+                line.substr(kThreadIndent.size(), line.size() - kThreadIndent.size() - texts::kThreadHeadEnd.size());
+            std::size_t comma = rest.rfind(texts::kThreadHeadCount);
             int n = 0;
-            if (comma != std::string_view::npos && ParseInt(rest.substr(comma + 2), n))
+            if (comma != std::string_view::npos && ParseInt(rest.substr(comma + texts::kThreadHeadCount.size()), n))
                 out.push_back({std::string(rest.substr(0, comma)), true, n, {}});
         }
     }
@@ -150,8 +153,7 @@ std::vector<ThreadSummary> SummarizeReports(const HitchLog& log, std::size_t max
     // The four tracked threads stay in report order; threads the game thread waited for (in the same
     // form) follow them, as many as the other threads.
     auto waitedFor = std::stable_partition(engine.begin(), engine.end(), [](const ThreadSummary& t) {
-        return t.thread == "game thread" || t.thread == "render thread" || t.thread == "RHI thread" ||
-               t.thread == "RHI submission thread";
+        return std::ranges::find(texts::kTrackedThreadLabels, t.thread) != std::end(texts::kTrackedThreadLabels);
     });
     std::stable_sort(waitedFor, engine.end(), common);
     if (static_cast<std::size_t>(engine.end() - waitedFor) > maxOthers)

@@ -34,8 +34,8 @@ constexpr const char* kUsage =
     "  --drop-partial-row   leave out a cut-off last row instead of stopping\n"
     "  --version            the tool's version\n";
 
-constexpr const char* kLogName = "Hitchwarden.log";
-constexpr const char* kCsvName = "frametimes.csv";
+constexpr const char* kLogName = texts::kLogName;
+constexpr const char* kCsvName = texts::kCsvName;
 
 struct Options {
     std::string csv, log, baseline, baselineLog, output;
@@ -82,8 +82,8 @@ std::string Utf8Of(const fs::path& path) {
 // The stamp of "frametimes.2026-03-01_14-05-09.csv", the name the mod gives a run's frame times
 // when frametimes.csv is held open by another program; empty for any other name.
 std::string StampOfCsv(const std::string& fileName) {
-    const std::string head = "frametimes.", tail = ".csv";
-    const std::size_t stampChars = 19;  // 2026-03-01_14-05-09
+    const std::string head = std::string(texts::kCsvStem) + ".", tail = texts::kCsvExtension;
+    const std::size_t stampChars = texts::kFileStampChars;  // 2026-03-01_14-05-09
     if (fileName.size() != head.size() + stampChars + tail.size() || !fileName.starts_with(head) ||
         !fileName.ends_with(tail))
         return {};
@@ -100,7 +100,7 @@ std::string StampOfCsv(const std::string& fileName) {
 std::string CsvNamedBy(const fs::path& log) {
     std::string error;
     auto text = ReadWhole(Utf8Of(log), error);
-    const std::string phrase = "this run's frame times are in ";
+    const std::string phrase = std::string(texts::kThisRunsCsv) + " ";
     const std::size_t at = text ? text->find(phrase) : std::string::npos;
     if (at == std::string::npos) return {};
     const std::size_t start = at + phrase.size();
@@ -117,9 +117,9 @@ std::string LogBeside(const std::string& csvName) {
     const std::string fileName = Utf8Of(csv.filename());
     std::error_code ec;
     if (const std::string stamp = StampOfCsv(fileName); !stamp.empty()) {
-        const fs::path sameStamp = folder / ("Hitchwarden." + stamp + ".log");
+        const fs::path sameStamp = folder / (texts::kLogStem + ("." + stamp) + texts::kLogExtension);
         if (fs::is_regular_file(sameStamp, ec)) return Utf8Of(sameStamp);
-        for (const char* name : {kLogName, "Hitchwarden.previous.log"}) {
+        for (const char* name : {kLogName, texts::kLogPrevious}) {
             const fs::path log = folder / name;
             if (fs::is_regular_file(log, ec) && CsvNamedBy(log) == fileName) return Utf8Of(log);
         }
@@ -283,15 +283,16 @@ std::string FreezeAndEndText(const ReportRun& run, const std::string& indent) {
     return text;
 }
 
-}  // namespace
+int Usage(std::ostream& err, const std::string& problem) {
+    err << "hitchwarden-report: " << problem << "\n" << kUsage;
+    return 2;
+}
 
-int RunReportTool(const std::vector<std::string>& args, const PageAssets& assets, std::ostream& out,
-                  std::ostream& err, const ToolPlaces& places) {
-    Options options;
-    auto usage = [&](const std::string& problem) {
-        err << "hitchwarden-report: " << problem << "\n" << kUsage;
-        return 2;
-    };
+// The options into options; an exit status when the command line is done with (help, version) or
+// bad, nothing when the tool goes on.
+std::optional<int> ParseArguments(const std::vector<std::string>& args, Options& options, std::ostream& out,
+                                  std::ostream& err) {
+    auto usage = [&](const std::string& problem) { return Usage(err, problem); };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](std::string& into) {
@@ -337,20 +338,50 @@ int RunReportTool(const std::vector<std::string>& args, const PageAssets& assets
             return usage("one frame-time CSV at a time (use --baseline for an earlier run to compare with)");
         }
     }
+    return std::nullopt;
+}
+
+// Without a CSV on the command line: the one found next to the tool or in the current folder.
+std::optional<int> FindCsvIfNone(const std::vector<std::string>& args, Options& options, const ToolPlaces& places,
+                                 std::ostream& out, std::ostream& err) {
+    if (!options.csv.empty()) return std::nullopt;
+    if (!options.log.empty())
+        return Usage(err, "a log alone is not enough: the report needs the run's frametimes.csv "
+                          "(written with FrameTimeCsv=1 in Hitchwarden.ini)");
+    if (!args.empty()) return Usage(err, "no frame-time CSV given");
+    options.csv = FindCsv(places);
     if (options.csv.empty()) {
-        if (!options.log.empty())
-            return usage("a log alone is not enough: the report needs the run's frametimes.csv "
-                         "(written with FrameTimeCsv=1 in Hitchwarden.ini)");
-        if (!args.empty()) return usage("no frame-time CSV given");
-        options.csv = FindCsv(places);
-        if (options.csv.empty()) {
-            err << NothingFound(places);
-            return 1;
-        }
-        out << "hitchwarden-report: found " << options.csv << "\n";
+        err << NothingFound(places);
+        return 1;
     }
+    out << "hitchwarden-report: found " << options.csv << "\n";
+    return std::nullopt;
+}
+
+// The figures and the logs' hitches and freezes in the terminal, then the warnings.
+void PrintRuns(const ReportRun& run, const ReportRun* baseline, std::ostream& out, std::ostream& err) {
+    out << "hitchwarden-report: " << run.csvName
+        << (baseline ? " (this run) against the baseline " + baseline->csvName : "") << "\n"
+        << FiguresText(run, baseline);
+    if (run.log)
+        out << "  " << (baseline ? "this run: " : "") << HitchSummary(run) << "\n"
+            << FreezeAndEndText(run, baseline ? "  this run: " : "  ");
+    if (baseline && baseline->log)
+        out << "  baseline: " << HitchSummary(*baseline) << "\n" << FreezeAndEndText(*baseline, "  baseline: ");
+    for (const std::string& w : run.warnings) err << "hitchwarden-report: warning: " << w << "\n";
+    if (baseline)
+        for (const std::string& w : baseline->warnings) err << "hitchwarden-report: warning: " << w << "\n";
+}
+
+}  // namespace
+
+int RunReportTool(const std::vector<std::string>& args, const PageAssets& assets, std::ostream& out,
+                  std::ostream& err, const ToolPlaces& places) {
+    Options options;
+    if (auto status = ParseArguments(args, options, out, err)) return *status;
+    if (auto status = FindCsvIfNone(args, options, places, out, err)) return *status;
     if (!options.baselineLog.empty() && options.baseline.empty())
-        return usage("--baseline-log needs --baseline with that run's frametimes.csv");
+        return Usage(err, "--baseline-log needs --baseline with that run's frametimes.csv");
     if (options.output.empty()) options.output = Utf8Of(PathOf(FolderOf(options.csv)) / "report.html");
 
     // The log next to a CSV belongs to the run that wrote the CSV; next to a baseline CSV in the same
@@ -369,18 +400,7 @@ int RunReportTool(const std::vector<std::string>& args, const PageAssets& assets
         baseline->isBaseline = true;
     }
     const ReportRun* before = baseline ? &*baseline : nullptr;
-
-    out << "hitchwarden-report: " << run->csvName
-        << (baseline ? " (this run) against the baseline " + baseline->csvName : "") << "\n"
-        << FiguresText(*run, before);
-    if (run->log)
-        out << "  " << (baseline ? "this run: " : "") << HitchSummary(*run) << "\n"
-            << FreezeAndEndText(*run, baseline ? "  this run: " : "  ");
-    if (baseline && baseline->log)
-        out << "  baseline: " << HitchSummary(*baseline) << "\n" << FreezeAndEndText(*baseline, "  baseline: ");
-    for (const std::string& w : run->warnings) err << "hitchwarden-report: warning: " << w << "\n";
-    if (baseline)
-        for (const std::string& w : baseline->warnings) err << "hitchwarden-report: warning: " << w << "\n";
+    PrintRuns(*run, before, out, err);
 
     std::string html = BuildReportPage(*run, before, assets);
     std::string error;

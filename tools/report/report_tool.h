@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "core/log_texts.h"
 #include "page.h"
 
 namespace hw::report {
 
-inline constexpr const char* kReportToolVersion = "1.1.2";
+// The build's version (project(VERSION) in the top CMakeLists.txt), the mod's too.
+inline constexpr const char* kReportToolVersion = texts::kVersion;
 
 // Where the tool was started from: without arguments it looks for the run's files in both folders.
 struct ToolPlaces {

@@ -77,6 +77,142 @@
 
   // ---- the frame-time plot ----------------------------------------------------------------------
 
+  function frameText(runs, x) {
+    var r = runs[0];
+    var i = Math.min(r.t.length - 1, lowerBound(r.t, x));
+    return x.toFixed(3) + ' s \u00b7 frame ' + r.frameAt(i);
+  }
+
+  function timelineSeries(runs) {
+    var series = [{ label: 'time into run', value: function (u, v) { return v == null ? '\u2014' : frameText(runs, v); } }];
+    runs.forEach(function (r, k) {
+      series.push({ label: runs.length > 1 ? r.label + ': ' + r.name : 'frame time', stroke: COLORS[k],
+                    width: 1, spanGaps: true, points: { show: false }, value: function (u, v) { return fmtMs(v); } });
+    });
+    return series;
+  }
+
+  // The HitchMs setting as a dashed line: frames above it are the run's hitches.
+  function drawHitchLine(u, ms) {
+    if (!(ms > 0) || ms < u.scales.y.min || ms > u.scales.y.max) return;
+    var ctx = u.ctx, y = Math.round(u.valToPos(ms, 'y', true));
+    ctx.save();
+    ctx.strokeStyle = 'rgba(255, 77, 109, 0.75)';
+    ctx.lineWidth = devicePixelRatio;
+    ctx.setLineDash([6 * devicePixelRatio, 4 * devicePixelRatio]);
+    ctx.beginPath();
+    ctx.moveTo(u.bbox.left, y);
+    ctx.lineTo(u.bbox.left + u.bbox.width, y);
+    ctx.stroke();
+    ctx.setLineDash([]);
+    ctx.fillStyle = 'rgba(255, 77, 109, 0.95)';
+    ctx.font = (11 * devicePixelRatio) + 'px system-ui, sans-serif';
+    ctx.textAlign = 'right';
+    ctx.fillText('HitchMs ' + ms + ' ms', u.bbox.left + u.bbox.width - 4 * devicePixelRatio, y - 4 * devicePixelRatio);
+    ctx.restore();
+    document.documentElement.dataset.hwHitchLine = String(ms);
+  }
+
+  // Every marker in view is drawn, however many share a pixel column; the selected one is ringed.
+  function drawMarks(u, runs, selected) {
+    var ctx = u.ctx, xmin = u.scales.x.min, xmax = u.scales.x.max;
+    var top = u.bbox.top, size = 5 * devicePixelRatio;
+    ctx.save();
+    runs.forEach(function (r) {
+      ctx.fillStyle = runs.length > 1 ? COLORS[r.k] : MARK_COLOR;
+      for (var j = lowerBound(r.markT, xmin); j < r.marks.length && r.markT[j] <= xmax; j++) {
+        var m = r.marks[j];
+        var px = u.valToPos(r.markT[j], 'x', true);
+        var py = Math.max(top + size * 2, u.valToPos(r.ms[m.index], 'y', true) - 4 * devicePixelRatio);
+        ctx.beginPath();
+        ctx.moveTo(px, py);
+        ctx.lineTo(px - size, py - size * 1.6);
+        ctx.lineTo(px + size, py - size * 1.6);
+        ctx.closePath();
+        ctx.fill();
+        if (selected && selected.run === r.k && selected.index === m.index) {
+          ctx.strokeStyle = '#ffffff';
+          ctx.lineWidth = 2 * devicePixelRatio;
+          ctx.beginPath();
+          ctx.arc(px, py - size * 0.8, size * 2.2, 0, 2 * Math.PI);
+          ctx.stroke();
+        }
+      }
+    });
+    ctx.restore();
+  }
+
+  // The marker nearest a click (within a few pixels), or null.
+  function markerAt(u, runs, offsetX, offsetY) {
+    var best = null, bestD = 12;
+    runs.forEach(function (r) {
+      for (var j = lowerBound(r.markT, u.scales.x.min); j < r.marks.length && r.markT[j] <= u.scales.x.max; j++) {
+        var m = r.marks[j];
+        var dx = Math.abs(u.valToPos(r.markT[j], 'x') - offsetX);
+        var dy = Math.min(Math.abs(u.valToPos(r.ms[m.index], 'y') - 8 - offsetY), 30);
+        var d = dx + dy / 3;
+        if (d < bestD) { bestD = d; best = { run: r.k, index: m.index, id: m.id }; }
+      }
+    });
+    return best;
+  }
+
+  function timelineOptions(el, runs, logY, hooks) {
+    return {
+      width: chartWidth(el), height: 380,
+      scales: {
+        x: { time: false, auto: false },
+        y: { distr: logY ? 3 : 1, range: function (u, dmin, dmax) {
+          // A power of ten below keeps the log axis's ticks on round values.
+          if (logY) return [Math.pow(10, Math.floor(Math.log10(Math.max(0.1, dmin || 1)))), Math.max(2, (dmax || 1) * 1.6)];
+          return [0, Math.max(5, (dmax || 0) * 1.12, runs[0].hitchMs * 1.15)];
+        } }
+      },
+      series: timelineSeries(runs),
+      axes: [
+        Object.assign({ label: 'time into the run (s)', values: function (u, vals) {
+          return vals.map(function (v) { return v == null ? '' : +v.toFixed(3) + ' s'; }); } }, AXIS),
+        Object.assign({ label: 'frame time (ms)', size: 64, values: function (u, vals) {
+          return vals.map(function (v) { return v == null ? '' : String(+v.toFixed(2)); }); } }, AXIS)
+      ],
+      cursor: { drag: { x: true, y: false, setScale: true }, bind: { dblclick: function () { return null; } },
+                points: { size: 6 } },
+      hooks: hooks
+    };
+  }
+
+  // Wheel zoom, Shift+drag (or middle-button) pan, double-click for everything, and a click on a
+  // marker: setRange(min, max) moves the view, onMarker(marker) takes the clicked marker.
+  function bindPointer(u, runs, setRange, showAll, onMarker) {
+    var over = u.over, downAt = null;
+    // Wheel zooms around the pointer.
+    over.addEventListener('wheel', function (e) {
+      e.preventDefault();
+      var x = u.posToVal(e.offsetX, 'x'), lo = u.scales.x.min, hi = u.scales.x.max;
+      var f = e.deltaY < 0 ? 0.8 : 1.25;
+      setRange(x - (x - lo) * f, x + (hi - x) * f);
+    }, { passive: false });
+    // Caught before the chart's own drag-to-zoom.
+    over.parentNode.addEventListener('mousedown', function (e) {
+      if (!(e.shiftKey || e.button === 1)) return;
+      e.stopPropagation();
+      e.preventDefault();
+      var startX = e.clientX, lo = u.scales.x.min, hi = u.scales.x.max;
+      var perPx = (hi - lo) / (u.bbox.width / devicePixelRatio);
+      function move(ev) { var d = (ev.clientX - startX) * perPx; setRange(lo - d, hi - d); }
+      function up() { removeEventListener('mousemove', move); removeEventListener('mouseup', up); }
+      addEventListener('mousemove', move);
+      addEventListener('mouseup', up);
+    }, true);
+    over.addEventListener('dblclick', showAll);
+    over.addEventListener('mousedown', function (e) { downAt = [e.clientX, e.clientY]; });
+    over.addEventListener('click', function (e) {
+      if (downAt && Math.abs(e.clientX - downAt[0]) + Math.abs(e.clientY - downAt[1]) > 4) return;
+      var best = markerAt(u, runs, e.offsetX, e.offsetY);
+      if (best) onMarker(best);
+    });
+  }
+
   function timeline(runs) {
     var el = document.getElementById('timeline');
     var fullMin = Infinity, fullMax = -Infinity;
@@ -95,101 +231,18 @@
       return tables.length === 1 ? tables[0] : uPlot.join(tables);
     }
 
-    function frameText(x) {
-      var r = runs[0];
-      var i = Math.min(r.t.length - 1, lowerBound(r.t, x));
-      return x.toFixed(3) + ' s \u00b7 frame ' + r.frameAt(i);
-    }
-
-    var series = [{ label: 'time into run', value: function (u, v) { return v == null ? '\u2014' : frameText(v); } }];
-    runs.forEach(function (r, k) {
-      series.push({ label: runs.length > 1 ? r.label + ': ' + r.name : 'frame time', stroke: COLORS[k],
-                    width: 1, spanGaps: true, points: { show: false }, value: function (u, v) { return fmtMs(v); } });
-    });
-
-    // The HitchMs setting as a dashed line: frames above it are the run's hitches.
-    function drawHitchLine(u) {
-      var ms = runs[0].hitchMs;
-      if (!(ms > 0) || ms < u.scales.y.min || ms > u.scales.y.max) return;
-      var ctx = u.ctx, y = Math.round(u.valToPos(ms, 'y', true));
-      ctx.save();
-      ctx.strokeStyle = 'rgba(255, 77, 109, 0.75)';
-      ctx.lineWidth = devicePixelRatio;
-      ctx.setLineDash([6 * devicePixelRatio, 4 * devicePixelRatio]);
-      ctx.beginPath();
-      ctx.moveTo(u.bbox.left, y);
-      ctx.lineTo(u.bbox.left + u.bbox.width, y);
-      ctx.stroke();
-      ctx.setLineDash([]);
-      ctx.fillStyle = 'rgba(255, 77, 109, 0.95)';
-      ctx.font = (11 * devicePixelRatio) + 'px system-ui, sans-serif';
-      ctx.textAlign = 'right';
-      ctx.fillText('HitchMs ' + ms + ' ms', u.bbox.left + u.bbox.width - 4 * devicePixelRatio, y - 4 * devicePixelRatio);
-      ctx.restore();
-      document.documentElement.dataset.hwHitchLine = String(ms);
-    }
-
-    // Every marker in view is drawn, however many share a pixel column.
-    function drawMarks(u) {
-      drawHitchLine(u);
-      var ctx = u.ctx, xmin = u.scales.x.min, xmax = u.scales.x.max;
-      var top = u.bbox.top, size = 5 * devicePixelRatio;
-      ctx.save();
-      runs.forEach(function (r) {
-        ctx.fillStyle = runs.length > 1 ? COLORS[r.k] : MARK_COLOR;
-        for (var j = lowerBound(r.markT, xmin); j < r.marks.length && r.markT[j] <= xmax; j++) {
-          var m = r.marks[j];
-          var px = u.valToPos(r.markT[j], 'x', true);
-          var py = Math.max(top + size * 2, u.valToPos(r.ms[m.index], 'y', true) - 4 * devicePixelRatio);
-          ctx.beginPath();
-          ctx.moveTo(px, py);
-          ctx.lineTo(px - size, py - size * 1.6);
-          ctx.lineTo(px + size, py - size * 1.6);
-          ctx.closePath();
-          ctx.fill();
-          if (selected && selected.run === r.k && selected.index === m.index) {
-            ctx.strokeStyle = '#ffffff';
-            ctx.lineWidth = 2 * devicePixelRatio;
-            ctx.beginPath();
-            ctx.arc(px, py - size * 0.8, size * 2.2, 0, 2 * Math.PI);
-            ctx.stroke();
-          }
-        }
-      });
-      ctx.restore();
-    }
-
     // A new x range brings the frames of that range, decimated for the plot's width.
-    function onScale(u, key) {
+    function onScale(chart, key) {
       if (key !== 'x') return;
-      var min = u.scales.x.min, max = u.scales.x.max, cols = columns();
+      var min = chart.scales.x.min, max = chart.scales.x.max, cols = columns();
       if (lastRange && lastRange[0] === min && lastRange[1] === max && lastRange[2] === cols) return;
       lastRange = [min, max, cols];
-      Promise.resolve().then(function () { u.setData(dataFor(min, max)); });
+      Promise.resolve().then(function () { chart.setData(dataFor(min, max)); });
     }
 
-    function options() {
-      return {
-        width: chartWidth(el), height: 380,
-        scales: {
-          x: { time: false, auto: false },
-          y: { distr: logY ? 3 : 1, range: function (u, dmin, dmax) {
-            // A power of ten below keeps the log axis's ticks on round values.
-            if (logY) return [Math.pow(10, Math.floor(Math.log10(Math.max(0.1, dmin || 1)))), Math.max(2, (dmax || 1) * 1.6)];
-            return [0, Math.max(5, (dmax || 0) * 1.12, runs[0].hitchMs * 1.15)];
-          } }
-        },
-        series: series,
-        axes: [
-          Object.assign({ label: 'time into the run (s)', values: function (u, vals) {
-            return vals.map(function (v) { return v == null ? '' : +v.toFixed(3) + ' s'; }); } }, AXIS),
-          Object.assign({ label: 'frame time (ms)', size: 64, values: function (u, vals) {
-            return vals.map(function (v) { return v == null ? '' : String(+v.toFixed(2)); }); } }, AXIS)
-        ],
-        cursor: { drag: { x: true, y: false, setScale: true }, bind: { dblclick: function () { return null; } },
-                  points: { size: 6 } },
-        hooks: { setScale: [onScale], draw: [drawMarks] }
-      };
+    function onDraw(chart) {
+      drawHitchLine(chart, runs[0].hitchMs);
+      drawMarks(chart, runs, selected);
     }
 
     function setRange(min, max) {
@@ -200,55 +253,25 @@
       u.setScale('x', { min: Math.max(fullMin, min), max: max });
     }
 
+    function showAll() { setRange(fullMin, fullMax); }
+
+    // A click on a marker leads to its hitch in the table below.
+    function onMarker(best) {
+      selected = best;
+      u.redraw(false);
+      if (best.id) revealRow(best.id);
+    }
+
     function make(min, max) {
       if (u) u.destroy();
       lastRange = null;
-      u = new uPlot(options(), dataFor(min, max), el);
+      u = new uPlot(timelineOptions(el, runs, logY, { setScale: [onScale], draw: [onDraw] }), dataFor(min, max), el);
       u.setScale('x', { min: min, max: max });
-      var over = u.over, downAt = null;
-      // Wheel zooms around the pointer.
-      over.addEventListener('wheel', function (e) {
-        e.preventDefault();
-        var x = u.posToVal(e.offsetX, 'x'), lo = u.scales.x.min, hi = u.scales.x.max;
-        var f = e.deltaY < 0 ? 0.8 : 1.25;
-        setRange(x - (x - lo) * f, x + (hi - x) * f);
-      }, { passive: false });
-      // Shift+drag or the middle button pans; caught before the chart's own drag-to-zoom.
-      over.parentNode.addEventListener('mousedown', function (e) {
-        if (!(e.shiftKey || e.button === 1)) return;
-        e.stopPropagation();
-        e.preventDefault();
-        var startX = e.clientX, lo = u.scales.x.min, hi = u.scales.x.max;
-        var perPx = (hi - lo) / (u.bbox.width / devicePixelRatio);
-        function move(ev) { var d = (ev.clientX - startX) * perPx; setRange(lo - d, hi - d); }
-        function up() { removeEventListener('mousemove', move); removeEventListener('mouseup', up); }
-        addEventListener('mousemove', move);
-        addEventListener('mouseup', up);
-      }, true);
-      over.addEventListener('dblclick', function () { setRange(fullMin, fullMax); });
-      // A click on a marker (within a few pixels) leads to its hitch in the table below.
-      over.addEventListener('mousedown', function (e) { downAt = [e.clientX, e.clientY]; });
-      over.addEventListener('click', function (e) {
-        if (downAt && Math.abs(e.clientX - downAt[0]) + Math.abs(e.clientY - downAt[1]) > 4) return;
-        var best = null, bestD = 12;
-        runs.forEach(function (r) {
-          for (var j = lowerBound(r.markT, u.scales.x.min); j < r.marks.length && r.markT[j] <= u.scales.x.max; j++) {
-            var m = r.marks[j];
-            var dx = Math.abs(u.valToPos(r.markT[j], 'x') - e.offsetX);
-            var dy = Math.min(Math.abs(u.valToPos(r.ms[m.index], 'y') - 8 - e.offsetY), 30);
-            var d = dx + dy / 3;
-            if (d < bestD) { bestD = d; best = { run: r.k, index: m.index, id: m.id }; }
-          }
-        });
-        if (!best) return;
-        selected = best;
-        u.redraw(false);
-        if (best.id) revealRow(best.id);
-      });
+      bindPointer(u, runs, setRange, showAll, onMarker);
     }
 
     make(fullMin, fullMax);
-    document.getElementById('reset-zoom').addEventListener('click', function () { setRange(fullMin, fullMax); });
+    document.getElementById('reset-zoom').addEventListener('click', showAll);
     document.getElementById('log-y').addEventListener('change', function (e) {
       logY = e.target.checked;
       make(u.scales.x.min, u.scales.x.max);

@@ -1,4 +1,5 @@
 #pragma once
+// The native build's host lookup: a stand-in that tests steer, there being no UE4SS to find.
 #include "core/host.h"
 
 namespace hw {

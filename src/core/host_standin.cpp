@@ -1,5 +1,5 @@
 #include "core/host.h"
-#include "core/host_test_hooks_posix.h"
+#include "core/host_standin.h"
 
 namespace hw {
 namespace {
