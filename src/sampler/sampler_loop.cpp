@@ -80,11 +80,12 @@ bool RepeatLastSample(Record& r, uint64_t now) {
     return true;
 }
 
-// True when the poll should stop the thread; otherwise its last wait is counted again (or its
+// False when the poll should stop the thread; otherwise its last wait is counted again (or its
 // stride passes over this poll). waits null: never held over.
 template <typename Record>
-bool HoldsOverWait(Record& r, const std::vector<WaitRange>* waits, uint64_t now, bool* added) {
+bool HoldsOverWait(Record& r, const std::vector<WaitRange>* waits, uint64_t now, uint64_t holdTicks, bool* added) {
     if (!waits || r.waitRepeats <= 0 || r.sampleCount == 0 || !r.handle || r.samples.empty()) return false;
+    if (now - r.lookedAt >= holdTicks) return false;
     *added = RepeatLastSample(r, now);
     return true;
 }
@@ -104,6 +105,7 @@ bool CaptureInto(Record& r, int capacity, const SamplerPlatform& platform, const
     sample->taken = seen.taken;
     if (sample->depth == 0) return false;
     CommitSample(r);
+    r.lookedAt = seen.taken;
     if (waits) {
         const uint64_t key = WaitKey(*sample, *waits);
         r.waitRepeats = key != 0 && key == r.waitKey ? kWaitRecheckPolls - 1 : 0;
@@ -127,9 +129,9 @@ void ClearSamples(Record& r) {
 // far in the frame: where a capture is slow (Wine, a loaded machine) the thread is then captured less
 // often instead of being held stopped for a third of the frame. waits: see CaptureInto.
 bool CaptureTracked(TrackedThread& t, uint64_t sampledTicks, const SamplerPlatform& platform,
-                    const std::vector<WaitRange>* waits, uint64_t now, CaptureInfo* info = nullptr) {
+                    const std::vector<WaitRange>* waits, uint64_t now, uint64_t holdTicks, CaptureInfo* info = nullptr) {
     bool added = false;
-    if (HoldsOverWait(t, waits, now, &added)) return added;
+    if (HoldsOverWait(t, waits, now, holdTicks, &added)) return added;
     // The first capture of a frame always; later ones while one more, as long as the frame's
     // captures have taken on average, keeps the thread's stopped time within its share.
     if (t.heldCaptures > 0 &&
@@ -152,10 +154,11 @@ void SampleOtherThreads(SamplerState& state, const SamplerPlatform& platform, ui
     std::vector<OtherThread>& others = state.otherThreads;
     std::size_t i = state.loop.otherCursor < others.size() ? state.loop.otherCursor : 0;
     const double sliceTicks = kOtherPassSliceMs * state.thresholds.ticksPerMs;
+    const auto holdTicks = static_cast<uint64_t>(kWaitHoldMs * state.thresholds.ticksPerMs);
     while (i < others.size()) {
         OtherThread& t = others[i++];
         bool added = false;
-        if (HoldsOverWait(t, &state.waitRanges, pollStart, &added)) continue;
+        if (HoldsOverWait(t, &state.waitRanges, pollStart, holdTicks, &added)) continue;
         if (!CaptureInto(t, kOtherStackCapacity, platform, &state.waitRanges)) continue;
         if (static_cast<double>(PerfClock::Now() - pollStart) >= sliceTicks) break;
     }
@@ -392,12 +395,13 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
         // The time sampled so far includes this poll's own period.
         const uint64_t sampledTicks = now - loop.firstSamplePoll + pollTicks;
         // The game thread is stopped at every poll its budget allows: its samples are the report.
+        const auto holdTicks = static_cast<uint64_t>(kWaitHoldMs * thresholds.ticksPerMs);
         CaptureInfo gameInfo;
-        if (CaptureTracked(game, sampledTicks, platform, nullptr, now, &gameInfo))
+        if (CaptureTracked(game, sampledTicks, platform, nullptr, now, holdTicks, &gameInfo))
             NoteGameWait(state, platform, game.samples[static_cast<std::size_t>(game.sampleCount - 1)], gameInfo);
         for (int i = kGameThread + 1; i < kTrackedThreadCount; ++i)
-            CaptureTracked(state.tracked[i], sampledTicks, platform, &state.waitRanges, now);
-        CaptureTracked(state.waited.record, sampledTicks, platform, &state.waitRanges, now);
+            CaptureTracked(state.tracked[i], sampledTicks, platform, &state.waitRanges, now, holdTicks);
+        CaptureTracked(state.waited.record, sampledTicks, platform, &state.waitRanges, now, holdTicks);
         const bool gameWaits =
             game.sampleCount > 0 &&
             IsWaitingSample(game.samples[static_cast<std::size_t>(game.sampleCount - 1)], state.waitRanges);

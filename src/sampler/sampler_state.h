@@ -84,6 +84,9 @@ inline constexpr double kOtherPassShareWhileGameWaits = 0.5;
 // counted once more. Stopping a waiting thread under Wine takes milliseconds (its wait is
 // interrupted through the server), and engine threads wait through most of a long frame.
 inline constexpr int kWaitRecheckPolls = 4;
+// ... and only while its last real look is this recent: where looks are sparse (many threads, a
+// loaded machine) each one stops the thread, so that it is not missed once it leaves the wait.
+inline constexpr double kWaitHoldMs = 16.0;
 
 struct TrackedThread {
     void* handle = nullptr;  // null while not found (or, for the game thread, not yet opened)
@@ -101,6 +104,7 @@ struct TrackedThread {
     int32_t heldCaptures = 0;   // the captures that held it, in this frame
     uint64_t waitKey = 0;       // the last capture's stack, when it was a wait (0: busy or none)
     int32_t waitRepeats = 0;    // polls on which the last sample is counted again instead
+    uint64_t lookedAt = 0;      // the last capture's time
     ThreadStackInfo stack;
 };
 
@@ -115,6 +119,7 @@ struct OtherThread {
     uint64_t heldTicks = 0;
     uint64_t waitKey = 0;     // as TrackedThread's
     int32_t waitRepeats = 0;
+    uint64_t lookedAt = 0;
     ThreadStackInfo stack;
     bool nameFinal = false;  // named by the thread itself, or asked twice
     uint64_t listedAt = 0;   // when first listed: a thread born during a long frame is listed then

@@ -579,6 +579,17 @@ TEST_F(SamplerPollTest, AThreadThatStaysInOneWaitIsStoppedEveryFourthPollAndItsW
     EXPECT_GE(fake.captures[Handle(0x2000)] - looks, 9);
     EXPECT_EQ(render.sampleCount, 52);
 
+    // Waiting again, but looked at only every 20 ms (a loaded machine): every look stops it.
+    fake.depthOf.erase(Handle(0x2000));
+    state.waitRanges = {{0x2000 * 0x100, 0x2000 * 0x100 + 0x10}};
+    PollFor(2);
+    const int sparseFrom = fake.captures[Handle(0x2000)];
+    for (int i = 0; i < 3; ++i) {
+        clock.AdvanceMs(19.0);
+        PollFor(1);
+    }
+    EXPECT_EQ(fake.captures[Handle(0x2000)] - sparseFrom, 3);
+
     // A new frame starts with a real look at every thread.
     Publish();
     Poll();
