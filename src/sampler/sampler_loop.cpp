@@ -148,19 +148,21 @@ bool CaptureTracked(TrackedThread& t, uint64_t sampledTicks, const SamplerPlatfo
     return added;
 }
 
-// Goes on with the pass over other threads from where it stopped, for at most one poll's slice.
+// Goes on with the pass over other threads from where it stopped, for at most one poll's slice
+// (its first capture always).
 // A thread still in the wait it stood in at its last two looks is counted again without a stop.
-void SampleOtherThreads(SamplerState& state, const SamplerPlatform& platform, uint64_t pollStart) {
+void SampleOtherThreads(SamplerState& state, const SamplerPlatform& platform, uint64_t pollStart, double sliceMs) {
     std::vector<OtherThread>& others = state.otherThreads;
     std::size_t i = state.loop.otherCursor < others.size() ? state.loop.otherCursor : 0;
-    const double sliceTicks = kOtherPassSliceMs * state.thresholds.ticksPerMs;
+    const double sliceTicks = sliceMs * state.thresholds.ticksPerMs;
+    const uint64_t passStart = PerfClock::Now();
     const auto holdTicks = static_cast<uint64_t>(kWaitHoldMs * state.thresholds.ticksPerMs);
     while (i < others.size()) {
         OtherThread& t = others[i++];
         bool added = false;
         if (HoldsOverWait(t, &state.waitRanges, pollStart, holdTicks, &added)) continue;
         if (!CaptureInto(t, kOtherStackCapacity, platform, &state.waitRanges)) continue;
-        if (static_cast<double>(PerfClock::Now() - pollStart) >= sliceTicks) break;
+        if (static_cast<double>(PerfClock::Now() - passStart) >= sliceTicks) break;
     }
     state.loop.otherCursor = i < others.size() ? i : 0;
 }
@@ -409,7 +411,7 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
         if (plan.sampleOthers &&
             static_cast<double>(loop.otherPassTicks) <= otherShare * static_cast<double>(sampledTicks)) {
             const uint64_t passStart = PerfClock::Now();
-            SampleOtherThreads(state, platform, now);
+            SampleOtherThreads(state, platform, now, gameWaits ? kOtherPassSliceWhileGameWaitsMs : kOtherPassSliceMs);
             loop.otherPassTicks += PerfClock::Now() - passStart;
             loop.othersSampledSinceEnumeration = true;
         }

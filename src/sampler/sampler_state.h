@@ -29,6 +29,9 @@ inline constexpr double kOtherPassIntervalMs = 4.0;
 // milliseconds: the game thread would go unsampled and frame ends would be seen late, merging
 // frames. Past this share the pass stops and the next poll goes on from there.
 inline constexpr double kOtherPassSliceMs = 1.0;
+// While the game thread waits, its samples are one wait after another and the answer lies with
+// the thread it waits for: a poll's pass may then go on this long.
+inline constexpr double kOtherPassSliceWhileGameWaitsMs = 4.0;
 // The engine threads are searched until the render thread is found: 5 s after the first search,
 // then at twice the previous interval, at most every 60 s. An engine names its threads before its
 // first tick, so a search that keeps failing is a game that names them otherwise, and each search
