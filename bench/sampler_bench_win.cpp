@@ -67,6 +67,24 @@ DWORD WINAPI PaceSpinner(void*) {
     while (!paceStop.load(std::memory_order_relaxed)) sink = sink + 1;
     return 0;
 }
+// The game thread's progress: what it got done shows what the sampler's stops cost it, whatever a
+// capture's own clock says.
+std::atomic<uint64_t> gameProgress{0};
+DWORD WINAPI PaceGame(void*) {
+    while (!paceStop.load(std::memory_order_relaxed)) {
+        for (int i = 0; i < 1000; ++i) sink = sink + 1;
+        gameProgress.fetch_add(1, std::memory_order_relaxed);
+    }
+    return 0;
+}
+// The game thread's progress per ms over ms of wall time with no sampler.
+double UnsampledProgress(double ms) {
+    const uint64_t from = gameProgress.load();
+    const uint64_t start = hw::PerfClock::Now();
+    Sleep(static_cast<DWORD>(ms));
+    const uint64_t end = hw::PerfClock::Now();
+    return static_cast<double>(gameProgress.load() - from) / (static_cast<double>(end - start) / hw::PerfClock::TicksPerMs());
+}
 DWORD WINAPI PaceIdle(void*) {
     WaitForSingleObject(releaseIdle, INFINITE);
     return 0;
@@ -139,7 +157,7 @@ void MeasurePace(double freq, double frameMs) {
         threads.push_back(th);
         return th;
     };
-    HANDLE game = start(&PaceSpinner, L"GameThread");
+    HANDLE game = start(&PaceGame, L"GameThread");
     // The game thread busy, the render and RHI threads waiting for it, as in a long game-thread
     // frame; a pool of idle threads and one busy worker beside them.
     HANDLE render = start(&PaceIdle, L"RenderThread 0");
@@ -163,7 +181,9 @@ void MeasurePace(double freq, double frameMs) {
     tick.Publish(hw::PerfClock::Now());
     tick.gameThreadId.store(static_cast<uint32_t>(GetThreadId(game)));
     hw::SamplerPoll(state, platform, tick);
-    Sleep(5);
+    // Side by side: the game thread's progress without the sampler before the frame (here) and
+    // after it, against its progress while sampled.
+    const double unsampledBefore = UnsampledProgress(frameMs / 2);
     tick.Publish(hw::PerfClock::Now());
     tick.gameThreadId.store(static_cast<uint32_t>(GetThreadId(game)));
     hw::SamplerPoll(state, platform, tick);
@@ -178,6 +198,7 @@ void MeasurePace(double freq, double frameMs) {
     const uint64_t sampleFrom = frameStart + hw::SampleAfterTicks(state.thresholds);
     hw::platform::PreciseWaiter waiter;
     uint64_t polls = 0, pollTicks = 0, waitTicks = 0, lateTicks = 0;
+    uint64_t progressFrom = 0, progressAt = 0;
     uint64_t due = hw::PerfClock::Now();
     for (;;) {
         const uint64_t before = hw::PerfClock::Now();
@@ -187,10 +208,19 @@ void MeasurePace(double freq, double frameMs) {
         waitTicks += woke - before;
         if (woke > due) lateTicks += woke - due;
         if (woke >= frameEnd) break;
+        if (woke >= sampleFrom && progressAt == 0) {
+            progressFrom = gameProgress.load();
+            progressAt = woke;
+        }
         due = hw::SamplerPoll(state, platform, tick);
         if (woke >= sampleFrom) ++polls;
         pollTicks += hw::PerfClock::Now() - woke;
     }
+    const double sampledProgress = static_cast<double>(gameProgress.load() - progressFrom) /
+                                   (static_cast<double>(hw::PerfClock::Now() - progressAt) / hw::PerfClock::TicksPerMs());
+    const double unsampledAfter = UnsampledProgress(frameMs / 2);
+    const double unsampled = (unsampledBefore + unsampledAfter) / 2.0;
+    const double lostShare = unsampled > 0 ? (1.0 - sampledProgress / unsampled) * 100.0 : 0.0;
     const double sampledMs = (static_cast<double>(frameEnd - sampleFrom)) / hw::PerfClock::TicksPerMs();
     auto ms = [&](uint64_t ticks) { return static_cast<double>(ticks) * 1000.0 / freq; };
     const double perTenMs = static_cast<double>(probe.gameCaptures) * 10.0 / sampledMs;
@@ -207,8 +237,8 @@ void MeasurePace(double freq, double frameMs) {
     const double heldShare = ms(probe.gameHeld) * 100.0 / sampledMs;
     std::printf("sampler pace through one %.0f ms frame (sampled %.0f ms, %llu polls):\n", frameMs, sampledMs,
                 static_cast<unsigned long long>(polls));
-    std::printf("  per tracked capture: %.0f us in all, of which %.0f us held stopped and %.0f us walking (loader lock,"
-                " unwind look-ups)\n",
+    std::printf("  per tracked capture: %.0f us in all, of which %.0f us held stopped (as counted) and %.0f us waiting for the"
+                " stop, walking (loader lock, unwind look-ups)\n",
                 captureMs * 1000.0, heldMs * 1000.0, (captureMs - heldMs) * 1000.0);
     std::printf("  where the time went: tracked captures %.0f ms (%llu), other threads %.0f ms (%llu captures),"
                 " list rebuilds %.0f ms (%d), rest of the polls %.0f ms, waiting %.0f ms (of which %.0f ms past the"
@@ -225,6 +255,11 @@ void MeasurePace(double freq, double frameMs) {
                        "what this run's capture cost allows", floorPerTenMs, "x>=0.7");
     hwbench::BenchLine("win: sampler pace, share of a long frame the game thread is held stopped", heldShare, "%", "-",
                        0, "abs<=10");
+    std::printf("  game thread's progress per ms: %.1f sampled, %.1f and %.1f without the sampler before and after;"
+                " %.1f%% lost\n",
+                sampledProgress, unsampledBefore, unsampledAfter, lostShare);
+    hwbench::BenchLine("win: sampler pace, the game thread's progress lost while sampled (against unsampled, same run)",
+                       lostShare, "%", "-", 0, "-");
     paceStop = true;
     SetEvent(releaseIdle);
 }

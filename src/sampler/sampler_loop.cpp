@@ -35,26 +35,83 @@ void SearchEngineThreads(SamplerState& state, const SamplerPlatform& platform) {
                  rhi.handle ? "found" : "not found", submission.handle ? "found" : "not found");
 }
 
-// One capture into the record's next slot. A full array is thinned first, and a thinned record is
-// captured on one poll in its stride. A tracked thread without room (not found, or no memory) is
-// not sampled. True when a sample was added.
+// The key of a waiting sample's stack (FNV-1a over its addresses); 0 for a busy or empty one.
+template <int Capacity>
+uint64_t WaitKey(const StackSampleOf<Capacity>& sample, const std::vector<WaitRange>& waits) {
+    if (sample.depth == 0 || !IsWaitingSample(sample, waits)) return 0;
+    uint64_t key = 1469598103934665603ull;
+    for (int32_t i = 0; i < sample.depth; ++i) {
+        key ^= sample.addresses[static_cast<std::size_t>(i)];
+        key *= 1099511628211ull;
+    }
+    return key | 1;
+}
+
+// Where this poll's sample of the record goes: null on a poll its stride passes over, and for a
+// record without room (not found, or no memory). A full array is thinned first.
 template <typename Record>
-bool CaptureInto(Record& r, int capacity, const SamplerPlatform& platform, CaptureInfo* info = nullptr) {
-    if (!r.handle || r.samples.empty()) return false;
+auto* NextSlot(Record& r) {
+    using Sample = typename decltype(r.samples)::value_type;
+    if (!r.handle || r.samples.empty()) return static_cast<Sample*>(nullptr);
     if (r.strideSkip > 0) {
         --r.strideSkip;
-        return false;
+        return static_cast<Sample*>(nullptr);
     }
     if (static_cast<std::size_t>(r.sampleCount) >= r.samples.size()) ThinSamples(r);
-    auto& sample = r.samples[static_cast<std::size_t>(r.sampleCount)];
+    return &r.samples[static_cast<std::size_t>(r.sampleCount)];
+}
+
+template <typename Record>
+void CommitSample(Record& r) {
+    ++r.sampleCount;
+    r.strideSkip = r.sampleStride - 1;
+}
+
+// Counts the thread's last sample once more, on a poll where it is not stopped because it stood in
+// the same wait at its last two looks. False on a poll its stride passes over.
+template <typename Record>
+bool RepeatLastSample(Record& r, uint64_t now) {
+    auto last = r.samples[static_cast<std::size_t>(r.sampleCount - 1)];  // before thinning moves it
+    auto* slot = NextSlot(r);
+    if (!slot) return false;
+    --r.waitRepeats;
+    *slot = last;
+    slot->taken = now;
+    CommitSample(r);
+    return true;
+}
+
+// False when the poll should stop the thread; otherwise its last wait is counted again (or its
+// stride passes over this poll). waits null: never held over.
+template <typename Record>
+bool HoldsOverWait(Record& r, const std::vector<WaitRange>* waits, uint64_t now, uint64_t holdTicks, bool* added) {
+    if (!waits || r.waitRepeats <= 0 || r.sampleCount == 0 || !r.handle || r.samples.empty()) return false;
+    if (now - r.lookedAt >= holdTicks) return false;
+    *added = RepeatLastSample(r, now);
+    return true;
+}
+
+// One capture into the record's next slot. A thinned record is captured on one poll in its stride.
+// With waits, a capture in the same wait as the one before lets the next polls count it again
+// instead of stopping the thread. True when a sample was added.
+template <typename Record>
+bool CaptureInto(Record& r, int capacity, const SamplerPlatform& platform, const std::vector<WaitRange>* waits,
+                 CaptureInfo* info = nullptr) {
+    auto* sample = NextSlot(r);
+    if (!sample) return false;
     CaptureInfo local;
     CaptureInfo& seen = info ? *info : local;
     seen = CaptureInfo{};
-    sample.depth = platform.captureThreadStack(r.handle, r.stack, sample.addresses.data(), capacity, &seen);
-    sample.taken = seen.taken;
-    if (sample.depth == 0) return false;
-    ++r.sampleCount;
-    r.strideSkip = r.sampleStride - 1;
+    sample->depth = platform.captureThreadStack(r.handle, r.stack, sample->addresses.data(), capacity, &seen);
+    sample->taken = seen.taken;
+    if (sample->depth == 0) return false;
+    CommitSample(r);
+    r.lookedAt = seen.taken;
+    if (waits) {
+        const uint64_t key = WaitKey(*sample, *waits);
+        r.waitRepeats = key != 0 && key == r.waitKey ? kWaitRecheckPolls - 1 : 0;
+        r.waitKey = key;
+    }
     return true;
 }
 
@@ -64,35 +121,49 @@ void ClearSamples(Record& r) {
     r.sampleStride = 1;
     r.strideSkip = 0;
     r.heldTicks = 0;
+    r.waitKey = 0;
+    r.waitRepeats = 0;
+    if constexpr (requires { r.heldCaptures; }) r.heldCaptures = 0;
 }
 
 // A tracked thread's capture, while its stopped time stays within its share of the time sampled so
-// far in the frame: where a capture is slow (Wine) the thread is then captured less often instead of
-// being held stopped for a third of the frame.
+// far in the frame: where a capture is slow (Wine, a loaded machine) the thread is then captured less
+// often instead of being held stopped for a third of the frame. waits: see CaptureInto.
 bool CaptureTracked(TrackedThread& t, uint64_t sampledTicks, const SamplerPlatform& platform,
-                    CaptureInfo* info = nullptr) {
-    // The first capture of a frame always; later ones while one more would keep the thread's
-    // stopped time within its share.
-    if (t.heldTicks != 0 &&
-        static_cast<double>(t.heldTicks + t.leastHeld) > kHeldShareLimit * static_cast<double>(sampledTicks))
+                    const std::vector<WaitRange>* waits, uint64_t now, uint64_t holdTicks, CaptureInfo* info = nullptr) {
+    bool added = false;
+    if (HoldsOverWait(t, waits, now, holdTicks, &added)) return added;
+    // The first capture of a frame always; later ones while one more, as long as the frame's
+    // captures have taken on average, keeps the thread's stopped time within its share.
+    if (t.heldCaptures > 0 &&
+        static_cast<double>(t.heldTicks + t.heldTicks / static_cast<uint64_t>(t.heldCaptures)) >
+            kHeldShareLimit * static_cast<double>(sampledTicks))
         return false;
     CaptureInfo local;
     CaptureInfo& seen = info ? *info : local;
-    const bool added = CaptureInto(t, kTrackedStackCapacity, platform, &seen);
-    if (seen.held != 0 && (t.leastHeld == 0 || seen.held < t.leastHeld)) t.leastHeld = seen.held;
-    t.heldTicks += seen.held != 0 ? t.leastHeld : 0;
+    added = CaptureInto(t, kTrackedStackCapacity, platform, waits, &seen);
+    if (seen.held != 0) {
+        t.heldTicks += seen.held;
+        ++t.heldCaptures;
+    }
     return added;
 }
 
-// Goes on with the pass over other threads from where it stopped, for at most one poll's slice.
-void SampleOtherThreads(SamplerState& state, const SamplerPlatform& platform, uint64_t pollStart) {
+// Goes on with the pass over other threads from where it stopped, for at most one poll's slice
+// (its first capture always).
+// A thread still in the wait it stood in at its last two looks is counted again without a stop.
+void SampleOtherThreads(SamplerState& state, const SamplerPlatform& platform, uint64_t pollStart, double sliceMs) {
     std::vector<OtherThread>& others = state.otherThreads;
     std::size_t i = state.loop.otherCursor < others.size() ? state.loop.otherCursor : 0;
-    const double sliceTicks = kOtherPassSliceMs * state.thresholds.ticksPerMs;
+    const double sliceTicks = sliceMs * state.thresholds.ticksPerMs;
+    const uint64_t passStart = PerfClock::Now();
+    const auto holdTicks = static_cast<uint64_t>(kWaitHoldMs * state.thresholds.ticksPerMs);
     while (i < others.size()) {
         OtherThread& t = others[i++];
-        if (!CaptureInto(t, kOtherStackCapacity, platform)) continue;
-        if (static_cast<double>(PerfClock::Now() - pollStart) >= sliceTicks) break;
+        bool added = false;
+        if (HoldsOverWait(t, &state.waitRanges, pollStart, holdTicks, &added)) continue;
+        if (!CaptureInto(t, kOtherStackCapacity, platform, &state.waitRanges)) continue;
+        if (static_cast<double>(PerfClock::Now() - passStart) >= sliceTicks) break;
     }
     state.loop.otherCursor = i < others.size() ? i : 0;
 }
@@ -138,7 +209,6 @@ void NoteGameWait(SamplerState& state, const SamplerPlatform& platform, const St
         w.record.label = w.labelText.c_str();
         ClearSamples(w.record);
         w.record.stack = {};
-        w.record.leastHeld = 0;
         return;
     }
 }
@@ -267,6 +337,7 @@ FramePlan PlanFrame(SamplerLoopState& loop, const SamplerThresholds& thresholds,
     loop.seenTickStart = tickStart;
     loop.firstSamplePoll = 0;
     loop.frameEnumeration = 0;
+    loop.otherPassTicks = 0;
     const uint64_t interval = loop.othersSampledSinceEnumeration ? kEnumerationSeconds : kCalmEnumerationSeconds;
     if ((loop.lastEnumeration == 0 || now - loop.lastEnumeration > interval * thresholds.frequency) &&
         renderThreadFound) {
@@ -326,14 +397,23 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
             return loop.seenTickStart + SampleAfterTicks(thresholds);
         // The time sampled so far includes this poll's own period.
         const uint64_t sampledTicks = now - loop.firstSamplePoll + pollTicks;
+        // The game thread is stopped at every poll its budget allows: its samples are the report.
+        const auto holdTicks = static_cast<uint64_t>(kWaitHoldMs * thresholds.ticksPerMs);
         CaptureInfo gameInfo;
-        if (CaptureTracked(game, sampledTicks, platform, &gameInfo))
+        if (CaptureTracked(game, sampledTicks, platform, nullptr, now, holdTicks, &gameInfo))
             NoteGameWait(state, platform, game.samples[static_cast<std::size_t>(game.sampleCount - 1)], gameInfo);
         for (int i = kGameThread + 1; i < kTrackedThreadCount; ++i)
-            CaptureTracked(state.tracked[i], sampledTicks, platform);
-        CaptureTracked(state.waited.record, sampledTicks, platform);
-        if (plan.sampleOthers) {
-            SampleOtherThreads(state, platform, now);
+            CaptureTracked(state.tracked[i], sampledTicks, platform, &state.waitRanges, now, holdTicks);
+        CaptureTracked(state.waited.record, sampledTicks, platform, &state.waitRanges, now, holdTicks);
+        const bool gameWaits =
+            game.sampleCount > 0 &&
+            IsWaitingSample(game.samples[static_cast<std::size_t>(game.sampleCount - 1)], state.waitRanges);
+        const double otherShare = gameWaits ? kOtherPassShareWhileGameWaits : kOtherPassShare;
+        if (plan.sampleOthers &&
+            static_cast<double>(loop.otherPassTicks) <= otherShare * static_cast<double>(sampledTicks)) {
+            const uint64_t passStart = PerfClock::Now();
+            SampleOtherThreads(state, platform, now, gameWaits ? kOtherPassSliceWhileGameWaitsMs : kOtherPassSliceMs);
+            loop.otherPassTicks += PerfClock::Now() - passStart;
             loop.othersSampledSinceEnumeration = true;
         }
         // A thread born during a long frame is listed then, after this poll's captures.

@@ -29,6 +29,9 @@ inline constexpr double kOtherPassIntervalMs = 4.0;
 // milliseconds: the game thread would go unsampled and frame ends would be seen late, merging
 // frames. Past this share the pass stops and the next poll goes on from there.
 inline constexpr double kOtherPassSliceMs = 1.0;
+// While the game thread waits, its samples are one wait after another and the answer lies with
+// the thread it waits for: a poll's pass may then go on this long.
+inline constexpr double kOtherPassSliceWhileGameWaitsMs = 4.0;
 // The engine threads are searched until the render thread is found: 5 s after the first search,
 // then at twice the previous interval, at most every 60 s. An engine names its threads before its
 // first tick, so a search that keeps failing is a game that names them otherwise, and each search
@@ -51,6 +54,9 @@ inline constexpr double kFrameEnumerationEveryMs = 1000.0;
 struct ThreadStackInfo {
     uint64_t threadBlock = 0;
     uint64_t stackBase = 0;
+    // The quickest this thread's context has come after the suspend (ticks; 0: not yet captured):
+    // what stopping it costs when it is scheduled at once.
+    uint64_t quickestStop = 0;
 };
 
 // What a capture saw besides the stack: when it was taken and what a wait's arguments were.
@@ -61,12 +67,29 @@ struct CaptureInfo {
     uint64_t rcx = 0;
     uint64_t firstOfArray = 0;  // the first handle of the array Rdx points at, when it lies in the
                                 // copied stack (NtWaitForMultipleObjects); 0 otherwise
-    uint64_t held = 0;          // performance-counter ticks from the suspend's return to the resume
+    // Performance-counter ticks the thread was held stopped: from its context's arrival to the
+    // resume, plus the quickest stop seen of it. Beyond that, the wait for the context is the time a
+    // loaded machine takes to schedule the thread at all, which it would not have run anyway.
+    uint64_t held = 0;
 };
 
-// A capture holds its thread stopped (about 350 us under Wine): a tracked thread is captured only
-// while its stopped time in the frame stays within this share of the time sampled so far.
+// A capture holds its thread stopped (about 350 us under Wine, several milliseconds on a loaded
+// machine): a tracked thread is captured only while its stopped time in the frame stays within this
+// share of the time sampled so far.
 inline constexpr double kHeldShareLimit = 0.10;
+// The passes over other threads may take this share of the time sampled so far in a frame; the
+// rest of the sampler's time goes to the tracked threads. While the game thread waits, what it
+// waits for is often one of the other threads, and they may take the larger share.
+inline constexpr double kOtherPassShare = 0.25;
+inline constexpr double kOtherPassShareWhileGameWaits = 0.5;
+// A thread found twice in a row in the same wait, reached by the same calls, is stopped again only
+// on every kWaitRecheckPolls-th poll that samples it; on the polls between, its last sample is
+// counted once more. Stopping a waiting thread under Wine takes milliseconds (its wait is
+// interrupted through the server), and engine threads wait through most of a long frame.
+inline constexpr int kWaitRecheckPolls = 4;
+// ... and only while its last real look is this recent: where looks are sparse (many threads, a
+// loaded machine) each one stops the thread, so that it is not missed once it leaves the wait.
+inline constexpr double kWaitHoldMs = 16.0;
 
 struct TrackedThread {
     void* handle = nullptr;  // null while not found (or, for the game thread, not yet opened)
@@ -80,11 +103,11 @@ struct TrackedThread {
     // poll in sampleStride): 1 until the array first fills in a frame, then 2, 4, 8...
     int32_t sampleStride = 1;
     int32_t strideSkip = 0;  // polls still to pass before the next capture
-    uint64_t heldTicks = 0;  // how long its captures held it stopped in this frame
-    // The least time a capture of it has held it stopped: what a capture costs the thread. A longer
-    // hold is the system's delay in stopping or restarting a thread that a loaded machine does not
-    // schedule anyway, and counting it would starve the sampling exactly when frames are long.
-    uint64_t leastHeld = 0;
+    uint64_t heldTicks = 0;     // how long its captures held it stopped in this frame
+    int32_t heldCaptures = 0;   // the captures that held it, in this frame
+    uint64_t waitKey = 0;       // the last capture's stack, when it was a wait (0: busy or none)
+    int32_t waitRepeats = 0;    // polls on which the last sample is counted again instead
+    uint64_t lookedAt = 0;      // the last capture's time
     ThreadStackInfo stack;
 };
 
@@ -97,6 +120,9 @@ struct OtherThread {
     int32_t sampleStride = 1;  // as TrackedThread's
     int32_t strideSkip = 0;
     uint64_t heldTicks = 0;
+    uint64_t waitKey = 0;     // as TrackedThread's
+    int32_t waitRepeats = 0;
+    uint64_t lookedAt = 0;
     ThreadStackInfo stack;
     bool nameFinal = false;  // named by the thread itself, or asked twice
     uint64_t listedAt = 0;   // when first listed: a thread born during a long frame is listed then
@@ -150,6 +176,7 @@ struct SamplerLoopState {
     std::size_t otherCursor = 0;  // where an unfinished pass goes on; 0 when none is under way
     uint64_t firstSamplePoll = 0;    // the watched frame's first sampling poll; 0 before it
     uint64_t frameEnumeration = 0;   // the latest rebuild of otherThreads during the watched frame
+    uint64_t otherPassTicks = 0;     // the passes over other threads in the watched frame
     uint32_t threadSearches = 0;  // engine-thread searches so far
     FramePace pace;
 };

@@ -149,6 +149,8 @@ bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& 
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
     out.taken = static_cast<uint64_t>(counter.QuadPart);
+    const uint64_t stopTicks = static_cast<uint64_t>(counter.QuadPart - before.QuadPart);
+    if (stack.quickestStop == 0 || stopTicks < stack.quickestStop) stack.quickestStop = stopTicks ? stopTicks : 1;
     // The bounds are read now, while the thread cannot leave or switch stacks. Everything from
     // Rsp up to the base is committed only when Rsp lies at or above the limit.
     const uint64_t base = ReadTibField(stack.threadBlock, kTibStackBase);
@@ -164,7 +166,7 @@ bool CopyStoppedThread(void* thread, ThreadStackInfo& stack, StoppedThreadCopy& 
     const bool resumed = stop.Resume();  // refused: the copy is of no use, and the next capture tries again
     LARGE_INTEGER after;
     QueryPerformanceCounter(&after);
-    out.held = static_cast<uint64_t>(after.QuadPart - before.QuadPart);
+    out.held = static_cast<uint64_t>(after.QuadPart - counter.QuadPart) + stack.quickestStop;
     return resumed;
 }
 

@@ -45,7 +45,7 @@ struct StoppedThreadCopy {
     WalkRegisters registers;
     StackCopy stack;
     uint64_t taken = 0;  // performance counter once the thread was stopped
-    uint64_t held = 0;   // ticks from the suspend's return to just after the resume
+    uint64_t held = 0;   // ticks held stopped, as CaptureInfo::held counts them
 };
 
 // Suspends the thread, reads its registers and stack bounds, copies its used stack into the

@@ -481,10 +481,10 @@ TEST_F(SamplerPollTest, OtherThreadsAreSampledEveryFourMilliseconds) {
     EXPECT_EQ(fake.captures[Handle(0x9001)], 5);
 }
 
-TEST_F(SamplerPollTest, ASlowPassOverOtherThreadsIsSpreadOverPollsAndTheGameThreadIsNotHeldUp) {
+TEST_F(SamplerPollTest, ASlowPassOverOtherThreadsTakesAtMostItsShareAndTheGameThreadIsNotHeldUp) {
     fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
     fake.otherThreadsToList = 10;
-    fake.otherCaptureMs = 0.4;  // three captures fill a poll's slice
+    fake.otherCaptureMs = 0.4;  // three captures fill a poll's slice; a whole pass would take 4 ms of every 4
     StartWatching();
     Publish();
     Poll();
@@ -495,23 +495,123 @@ TEST_F(SamplerPollTest, ASlowPassOverOtherThreadsIsSpreadOverPollsAndTheGameThre
         return counts;
     };
     const int gameBefore = GameCaptures();
+    const uint64_t sampledFrom = clock.Now();
     PollFor(1);
     EXPECT_EQ(capturedOthers(), (std::vector<int>{1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
-    PollFor(3);  // the pass goes on where it stopped and ends with the list
-    EXPECT_EQ(capturedOthers(), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
-    EXPECT_EQ(GameCaptures() - gameBefore, 4);
-    // The next pass starts 4 ms after the previous one started, from the front of the list.
-    PollFor(1);
-    EXPECT_EQ(capturedOthers()[0], 2);
-    EXPECT_EQ(capturedOthers()[3], 1);
+    PollFor(299);
+    EXPECT_EQ(GameCaptures() - gameBefore, 300);
+    const std::vector<int> counts = capturedOthers();
+    int captures = 0;
+    for (int c : counts) captures += c;
+    const double sampledMs = static_cast<double>(clock.Now() - sampledFrom) / static_cast<double>(kMs);
+    // The passes go on where they stopped, round the whole list, within their share of the time.
+    EXPECT_LE(captures * 0.4, kOtherPassShare * sampledMs + 1.2);
+    EXPECT_GE(captures * 0.4, kOtherPassShare * sampledMs - 2.5);
+    EXPECT_EQ(state.tracked[kGameThread].sampleCount, 300);
+    EXPECT_GE(*std::min_element(counts.begin(), counts.end()), *std::max_element(counts.begin(), counts.end()) - 2)
+        << ::testing::PrintToString(counts);
 
     // A frame end is seen at the next poll, and the unfinished pass resumes in the next frame.
+    const std::size_t cursor = state.loop.otherCursor;
+    ASSERT_NE(cursor, 0u);
     Publish();
     Poll();
-    EXPECT_EQ(state.otherThreads[3].sampleCount, 0);
+    EXPECT_EQ(state.otherThreads[cursor].sampleCount, 0);
+    PollFor(20);
+    EXPECT_EQ(capturedOthers()[cursor], counts[cursor] + 1);
+    EXPECT_EQ(capturedOthers()[0], counts[0]);
+}
+
+TEST_F(SamplerPollTest, WhileTheGameThreadWaitsTheOtherThreadsTakeTheLargerShare) {
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    fake.otherThreadsToList = 10;
+    fake.otherCaptureMs = 0.4;
+    const uint64_t gameStack = (0x1000 + 77) * 0x100;
+    state.waitRanges = {{gameStack, gameStack + 0x10}};
+    StartWatching();
+    Publish();
+    Poll();
     PollFor(19);
-    PollFor(1);
-    EXPECT_EQ(capturedOthers(), (std::vector<int>{2, 2, 2, 2, 2, 2, 1, 1, 1, 1}));
+    const uint64_t sampledFrom = clock.Now();
+    PollFor(300);
+    int captures = 0;
+    for (uintptr_t i = 0; i < 10; ++i) captures += fake.captures[Handle(0x9000 + i)];
+    const double sampledMs = static_cast<double>(clock.Now() - sampledFrom) / static_cast<double>(kMs);
+    EXPECT_LE(captures * 0.4, kOtherPassShareWhileGameWaits * sampledMs + 1.2);
+    EXPECT_GE(captures * 0.4, 0.4 * sampledMs);  // well past the share they have while it is busy
+}
+
+// Under Wine stopping a waiting thread takes milliseconds. An engine thread or other thread seen
+// twice in the same wait is stopped again only every fourth poll; the polls between count that wait
+// again, so its share of the frame stays what it was. The game thread is stopped every poll, and a
+// thread that leaves the wait is seen at the next stop.
+TEST_F(SamplerPollTest, AThreadThatStaysInOneWaitIsStoppedEveryFourthPollAndItsWaitStillCounted) {
+    fake.threadsByPrefix[u"RenderThread"] = Handle(0x2000);
+    fake.otherThreadsToList = 1;
+    // Every fake stack starts at handle * 0x100: the render thread's and the other thread's are waits.
+    state.waitRanges = {{0x2000 * 0x100, 0x2000 * 0x100 + 0x10}, {0x9000 * 0x100, 0x9000 * 0x100 + 0x10}};
+    StartWatching();
+    Publish();
+    Poll();
+    PollFor(19);
+    const int gameBefore = GameCaptures();
+    PollFor(40);
+    EXPECT_EQ(GameCaptures() - gameBefore, 40);
+    TrackedThread& render = state.tracked[kRenderThread];
+    EXPECT_EQ(render.sampleCount, 40);                    // a sample for every poll
+    EXPECT_EQ(fake.captures[Handle(0x2000)], 2 + 38 / 4);  // two looks, then one in four
+    const OtherThread& other = state.otherThreads[0];
+    EXPECT_EQ(other.sampleCount, 10);                     // every pass (each 4 ms) has a sample
+    EXPECT_EQ(fake.captures[Handle(0x9000)], 2 + 8 / 4);
+    for (int i = 0; i < render.sampleCount; ++i) {
+        EXPECT_EQ(render.samples[static_cast<std::size_t>(i)].addresses[0], 0x2000u * 0x100u);
+        if (i > 0) {
+            EXPECT_GT(render.samples[static_cast<std::size_t>(i)].taken,
+                      render.samples[static_cast<std::size_t>(i - 1)].taken);
+        }
+    }
+
+    // Busy now: its next stop finds it so, and from then on it is stopped every poll.
+    fake.depthOf[Handle(0x2000)] = 5;  // a deeper stack: another key
+    state.waitRanges.clear();
+    const int looks = fake.captures[Handle(0x2000)];
+    PollFor(12);
+    EXPECT_GE(fake.captures[Handle(0x2000)] - looks, 9);
+    EXPECT_EQ(render.sampleCount, 52);
+
+    // Waiting again, but looked at only every 20 ms (a loaded machine): every look stops it.
+    fake.depthOf.erase(Handle(0x2000));
+    state.waitRanges = {{0x2000 * 0x100, 0x2000 * 0x100 + 0x10}};
+    PollFor(2);
+    const int sparseFrom = fake.captures[Handle(0x2000)];
+    for (int i = 0; i < 3; ++i) {
+        clock.AdvanceMs(19.0);
+        PollFor(1);
+    }
+    EXPECT_EQ(fake.captures[Handle(0x2000)] - sparseFrom, 3);
+
+    // A new frame starts with a real look at every thread.
+    Publish();
+    Poll();
+    EXPECT_EQ(render.waitRepeats, 0);
+    EXPECT_EQ(render.waitKey, 0u);
+}
+
+// The game thread's stopped time is counted as it was, however slow a stop: a loaded machine that
+// takes 3 ms per stop keeps the game thread stopped no more than a tenth of the frame.
+TEST_F(SamplerPollTest, SlowStopsOnABusyMachineKeepTheGameThreadsStoppedShareWithinATenth) {
+    StartWatching();
+    PollFor(19);
+    const int before = GameCaptures();
+    fake.heldMs = 0.3;
+    PollFor(100);
+    fake.heldMs = 3.0;
+    PollFor(300);
+    const TrackedThread& game = state.tracked[kGameThread];
+    const double heldMs = static_cast<double>(game.heldTicks) / static_cast<double>(kMs);
+    EXPECT_LE(heldMs, 0.10 * 400.0 + 3.0);
+    EXPECT_GE(heldMs, 0.10 * 400.0 - 3.0);  // and it is sampled as often as that allows
+    EXPECT_GT(GameCaptures() - before, 40);
 }
 
 TEST_F(SamplerPollTest, EngineThreadsAreSearchedInOnePassLessOftenUntilTheRenderThreadIsFound) {
