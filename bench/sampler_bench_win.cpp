@@ -206,7 +206,8 @@ void MeasurePace(double freq, double frameMs) {
         waiter.WaitUntil(due);
         const uint64_t woke = hw::PerfClock::Now();
         waitTicks += woke - before;
-        if (woke > due) lateTicks += woke - due;
+        const uint64_t asked = std::max(due, before);  // a due time already past asks for no wait
+        if (woke > asked) lateTicks += woke - asked;
         if (woke >= frameEnd) break;
         if (woke >= sampleFrom && progressAt == 0) {
             progressFrom = gameProgress.load();

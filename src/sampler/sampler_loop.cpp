@@ -427,9 +427,10 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
             loop.lastEnumeration = loop.frameEnumeration;
             loop.otherCursor = 0;
         }
-        // A poll period from this poll's start, so that the captures' own time does not stretch it;
-        // captures that took longer leave a short pause, never back-to-back polls.
-        return std::max(now + pollTicks, PerfClock::Now() + static_cast<uint64_t>(kPollPauseMs * thresholds.ticksPerMs));
+        // A poll period from this poll's start, so that the captures' own time does not stretch it.
+        // Captures that took longer were spent waiting on the system, not on a processor: the next
+        // poll follows at once, since a pause costs a wake-up that a loaded machine grants late.
+        return now + pollTicks;
     }
 
     // A new tick: the watched frame ended where the tick after it started.

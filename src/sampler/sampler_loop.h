@@ -124,13 +124,11 @@ uint64_t SampleAfterTicks(const SamplerThresholds& thresholds);
 
 // The time between polls while a frame is long, and after a tick read half published.
 inline constexpr double kSamplePollMs = 1.0;
-// The least pause after a poll whose captures outlasted kSamplePollMs.
-inline constexpr double kPollPauseMs = 0.1;
 
 // One poll: reads the published tick values (the channel) and the clock. Returns the counter
 // value at which the next poll is due: the watched frame's start plus SampleAfterMs while it is
 // short (a new tick published meanwhile is seen then, and the wait re-armed from its start),
-// 1 ms after this poll began while a frame is long (at least kPollPauseMs after it ended),
+// 1 ms after this poll began while a frame is long (at once when its captures took longer),
 // SampleAfterMs from now before the first tick. A value not after now means at once.
 uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const TickChannel& tick);
 

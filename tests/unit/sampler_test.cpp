@@ -479,6 +479,14 @@ TEST_F(SamplerPollTest, OtherThreadsAreSampledEveryFourMilliseconds) {
     EXPECT_EQ(GameCaptures() - trackedBefore, 17);
     EXPECT_EQ(fake.captures[Handle(0x9000)], 5);
     EXPECT_EQ(fake.captures[Handle(0x9001)], 5);
+
+    // A poll whose captures outlast the period (slow stops, spent waiting on the system) is
+    // followed at once, not after a pause that a loaded machine would stretch.
+    fake.otherCaptureMs = 0.8;
+    clock.AdvanceMs(4.0);
+    const uint64_t due = Poll();
+    EXPECT_LE(due, clock.Now());
+    EXPECT_EQ(fake.captures[Handle(0x9000)], 6);
 }
 
 TEST_F(SamplerPollTest, ASlowPassOverOtherThreadsTakesAtMostItsShareAndTheGameThreadIsNotHeldUp) {
