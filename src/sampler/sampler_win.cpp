@@ -29,14 +29,6 @@
 namespace hw {
 namespace {
 
-constinit double samplerHitchMs = 40.0;
-constinit double samplerSampleAfterMs = 20.0;
-constinit double samplerFreezeReportSeconds = 0.0;
-constinit const TickChannel* samplerTick = nullptr;  // set once, before the thread starts
-constinit std::atomic<bool> samplerStarted{false};
-constinit Immortal<SamplerState> samplerState;
-constinit Immortal<FreezeCapture> freezeCapture;
-
 constexpr std::size_t kThreadNameBytes = 95;
 
 using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
@@ -227,38 +219,37 @@ uint32_t ThreadIdOf(void* handle) {
     return IdOf(handle);
 }
 
-constinit FeatureSwitch hitchSampler{"sampler: the hitch sampler"};
-
-[[noreturn]] void SamplerMain() {
+[[noreturn]] void SamplerMain(Sampler& sampler) {
     platform::NameCurrentThread(L"Hitchwarden sampler");
     platform::PreciseWaiter waiter;
-    SamplerState& state = *samplerState;
+    SamplerState& state = sampler.state;
+    const TickChannel& tick = *sampler.tick;
     const SamplerPlatform platform{&OpenSampledThread, &FindEngineThreads, &Capture, &EnumerateOtherThreads,
                                    SystemSymbols(), &WaitHandles, &OpenThreadOfHandle, &CloseThreadHandle,
                                    &ThreadIdOf};
-    GuardedCall(hitchSampler, [&] {
+    GuardedCall(sampler.feature, [&] {
         state.waitRanges = BuildSystemWaitRanges();
         WaitEntries();
-        InitSamplerState(state, samplerHitchMs, samplerSampleAfterMs, PerfClock::Frequency());
-        InitFreezeCapture(*freezeCapture);
+        InitSamplerState(state, sampler.hitchMs, sampler.sampleAfterMs, PerfClock::Frequency());
+        InitFreezeCapture(sampler.freeze);
         PrepareStackCapture();
     });
     uint64_t due = 0;
     // An exception (an allocation the heap cannot meet while a report is built) ends the sampling,
     // with one line; the thread then idles, as every thread of ours stays.
-    while (GuardedCall(hitchSampler, [&] {
-        due = SamplerPoll(state, platform, *samplerTick);
-        GiveFreezeRoom(*freezeCapture, state);
+    while (GuardedCall(sampler.feature, [&] {
+        due = SamplerPoll(state, platform, tick);
+        GiveFreezeRoom(sampler.freeze, state);
         // A frozen frame is a long one, so the sampler polls every millisecond through it and the
         // freeze report's window always sees its polls.
-        FreezePoll(*freezeCapture, state, platform, *samplerTick, samplerFreezeReportSeconds, PerfClock::Now());
+        FreezePoll(sampler.freeze, state, platform, tick, sampler.freezeReportSeconds, PerfClock::Now());
     }))
         waiter.WaitUntil(due);
     for (;;) platform::SleepMs(60000);
 }
 
-DWORD WINAPI SamplerThreadStart(void*) {
-    SamplerMain();
+DWORD WINAPI SamplerThreadStart(void* sampler) {
+    SamplerMain(*static_cast<Sampler*>(sampler));
 }
 
 }  // namespace
@@ -364,14 +355,15 @@ const SymbolSource& SystemSymbols() {
     return systemSymbols;
 }
 
-bool StartHitchSampler(const TickChannel& tick, double hitchMs, double sampleAfterMs, double freezeReportSeconds) {
+bool StartHitchSampler(Sampler& sampler, const TickChannel& tick, double hitchMs, double sampleAfterMs,
+                       double freezeReportSeconds) {
     // Only the first call stores the thresholds, so a second call cannot race the running thread.
-    if (samplerStarted.exchange(true)) return false;
-    samplerHitchMs = hitchMs;
-    samplerSampleAfterMs = sampleAfterMs;
-    samplerFreezeReportSeconds = freezeReportSeconds;
-    samplerTick = &tick;
-    HANDLE thread = CreateThread(nullptr, 0, &SamplerThreadStart, nullptr, 0, nullptr);
+    if (sampler.started.exchange(true)) return false;
+    sampler.hitchMs = hitchMs;
+    sampler.sampleAfterMs = sampleAfterMs;
+    sampler.freezeReportSeconds = freezeReportSeconds;
+    sampler.tick = &tick;
+    HANDLE thread = CreateThread(nullptr, 0, &SamplerThreadStart, &sampler, 0, nullptr);
     if (!thread) return false;
     SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
     CloseHandle(thread);

@@ -397,9 +397,11 @@ void CheckSamplerThread() {
     hw::SamplerState probe;
     hw::EnumerateOtherThreads(probe);
     for (const hw::OtherThread& t : probe.otherThreads) before.push_back(t.threadId);
-    static hw::TickChannel tick;  // read by the sampler thread for the rest of the process
-    hw::StartHitchSampler(tick, 40.0, 20.0, 0.0);
-    hw::StartHitchSampler(tick, 40.0, 20.0, 0.0);  // a second call starts nothing
+    // Both read by the sampler thread for the rest of the process.
+    static hw::TickChannel tick;
+    static hw::Sampler sampler;
+    hw::StartHitchSampler(sampler, tick, 40.0, 20.0, 0.0);
+    hw::StartHitchSampler(sampler, tick, 40.0, 20.0, 0.0);  // a second call starts nothing
     Sleep(50);
     hw::EnumerateOtherThreads(probe);
     int fresh = 0, highest = 0;
