@@ -7,6 +7,7 @@
 
 #include "core/foreign_call.h"
 #include "display/display_stats.h"
+#include "platform/module_cache.h"
 
 namespace hw {
 
@@ -28,6 +29,8 @@ struct DisplayState {
     };
     // Enumerations traced so far (at most kEnumerationTraceLimit are logged).
     std::atomic<uint32_t> tracedEnumerations{0};
+    // The modules the enumeration trace names its frames by.
+    platform::ModuleCache modules;
 };
 
 }  // namespace hw

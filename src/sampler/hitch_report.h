@@ -42,7 +42,7 @@ struct ResolvedSymbol {
     enum class Where : uint8_t { RunTime, Unix, Module };
     Where where = Where::RunTime;         // RunTime: outside every module and Unix library
     ModuleKind kind = ModuleKind::Named;  // Module only
-    std::string label;                    // the module's label (ModuleLabel) or the Unix library's file name
+    std::string label;                    // the module's label (platform::ModuleLabel) or the Unix library's file name
     uint64_t offset = 0;                  // from the module's base or the library's first mapping
     std::string exportName;               // empty when no export names the function for sure
     uint32_t exportOffset = 0;            // address - export
@@ -54,10 +54,6 @@ std::string FormatSymbol(const ResolvedSymbol& symbol, uint64_t address, bool wa
 
 // The function start of address, or address itself when no unwind entry covers it.
 uint64_t FunctionKey(const SymbolSource& symbols, uint64_t address);
-
-// The label of a module path: its file name (UTF-8, at most 95 bytes), or, when the file name
-// begins with a decimal digit, the fourth path component from the end (at most 63 bytes).
-std::string ModuleLabel(std::u16string_view path);
 
 // "label+0x1a2b" (offset from the module's base), followed by " (Name+0x14)" where an export names the
 // function for sure (" (Name)" at its start); "unix:libc.so.6+0x8f2a0" in a Unix library (under Wine);

@@ -5,6 +5,7 @@
 
 #include "core/foreign_call.h"
 #include "core/tick_channel.h"
+#include "platform/module_cache.h"
 #include "sampler/freeze_report.h"
 #include "sampler/sampler_state.h"
 
@@ -23,6 +24,8 @@ struct Sampler {
     // The sampler thread's own from here on.
     SamplerState state;
     FreezeCapture freeze;
+    // The modules its reports name; the ranges are forgotten after every poll.
+    platform::ModuleCache modules;
 };
 
 // Stores the thresholds and the tick channel it reads (owned by the caller, living as long as the

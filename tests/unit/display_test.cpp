@@ -519,7 +519,7 @@ TEST(DisplayStatsThreads, CountersAndMaximumAreExactUnderContention) {
 }
 
 // Frames for the trace formatting: a module table standing in for the loader's.
-bool LookupInTable(uint64_t address, uint64_t* base, std::u16string* path) {
+bool LookupInTable(uint64_t address, platform::ModuleRecord* out) {
     struct Module {
         uint64_t base, size;
         const char16_t* path;
@@ -531,8 +531,7 @@ bool LookupInTable(uint64_t address, uint64_t* base, std::u16string* path) {
     };
     for (const Module& m : modules)
         if (address >= m.base && address < m.base + m.size) {
-            *base = m.base;
-            *path = m.path;
+            *out = platform::ModuleRecord{m.base, m.size, m.path};
             return true;
         }
     return false;
@@ -571,9 +570,10 @@ TEST(EnumerationTrace, LineText) {
          "display: SetupDiGetClassDevsW on '" + std::string(63, 'T') + "' (class 00000000, enumerator '" +
              std::string(63, 'T') + "') from"},
     };
+    platform::ModuleCache modules(&LookupInTable);
     for (const Case& c : cases)
         EXPECT_EQ(FormatEnumerationTrace(c.function, c.guid, c.enumerator, c.frames ? c.frames : frames, c.frameCount,
-                                         &LookupInTable, c.thread),
+                                         modules, c.thread),
                   c.expected);
 }
 
@@ -581,14 +581,13 @@ TEST(EnumerationTrace, LongModuleNamesAndDeepStacksAreCut) {
     std::u16string longPath = u"C:\\" + std::u16string(80, u'm') + u".dll";
     static std::u16string* path = nullptr;
     path = &longPath;
-    auto lookup = [](uint64_t address, uint64_t* base, std::u16string* out) {
-        *base = address & ~0xFFFull;
-        *out = *path;
+    platform::ModuleCache modules([](uint64_t address, platform::ModuleRecord* out) {
+        *out = platform::ModuleRecord{address & ~0xFFFull, 0x1000, *path};
         return true;
-    };
+    });
     std::vector<uint64_t> frames(20, 0x10000123ull);
     std::string line = FormatEnumerationTrace("SetupDiGetClassDevsW", nullptr, nullptr, frames.data(), frames.size(),
-                                              lookup, u"t");
+                                              modules, u"t");
     std::string oneFrame = " " + std::string(47, 'm') + "+0x123";
     std::string expected = "display: SetupDiGetClassDevsW on 't' (class 00000000, enumerator '') from";
     for (int i = 0; i < 14; ++i) expected += oneFrame;

@@ -1219,28 +1219,6 @@ TEST(SamplerReport, AtMostFiveOtherThreadsAndTenEntries) {
     EXPECT_EQ(std::count(busyLine.begin(), busyLine.end(), ','), 10);
 }
 
-TEST(SamplerReport, ModuleLabels) {
-    std::string e31;  // 31 two-byte characters: what 63 bytes hold of a longer run of them
-    for (int i = 0; i < 31; ++i) e31 += "\xc3\xa9";
-    struct Case {
-        std::u16string path;
-        std::string label;
-    };
-    const Case cases[] = {
-        {u"C:\\Games\\QVL\\Binaries\\Win64\\game.exe", "game.exe"},
-        {u"C:\\A\\B\\C\\D\\1x.dll", "B"},
-        {u"C:\\B\\C\\D\\1x.dll", "B"},
-        {u"C:\\C\\D\\1x.dll", "1x.dll"},  // three backslashes keep the file name
-        {u"\\A\\B\\9.dll", "A"},          // a backslash at the very start ends the search there
-        {u"C:\\A\\B\\C\\D\\x1.dll", "x1.dll"},
-        {u"game.exe", "game.exe"},
-        {u"", ""},
-        {u"C:\\A\\" + std::u16string(120, u'x') + u".dll", std::string(95, 'x')},
-        {u"C:\\" + std::u16string(80, u'\u00e9') + u"\\C\\D\\1.dll", e31},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ModuleLabel(c.path), c.label) << Utf16ToUtf8(c.path);
-}
-
 TEST(SamplerReport, SymbolizeAddress) {
     EXPECT_EQ(SymbolizeAddress(kSymbols, 0x7ff612345678), "0x7ff612345678 (no module)");
     EXPECT_EQ(SymbolizeAddress(kSymbols, 0x10001a2b), "game.exe+0x1a2b");
