@@ -170,14 +170,14 @@ std::string ThreadSection(const TrackedThread& thread, const SymbolSource& symbo
     return out;
 }
 
-std::string OtherThreadsSection(std::vector<OtherThread>& threads, const std::vector<WaitRange>& waitRanges,
+std::string OtherThreadsSection(const std::vector<OtherThread>& threads, const std::vector<WaitRange>& waitRanges,
                                 const SymbolSource& symbols, KeyCache& keys) {
     struct Candidate {
-        OtherThread* thread;
+        const OtherThread* thread;
         int busy;
     };
     std::vector<Candidate> candidates;
-    for (OtherThread& t : threads) {
+    for (const OtherThread& t : threads) {
         if (t.sampleCount <= 0) continue;
         int busy = 0;
         for (int i = 0; i < t.sampleCount; ++i)
@@ -218,7 +218,6 @@ std::string OtherThreadsSection(std::vector<OtherThread>& threads, const std::ve
             out.append("\n");
         }
     }
-    for (OtherThread& t : threads) t.sampleCount = 0;
     return out;
 }
 
@@ -296,13 +295,13 @@ std::string FormatThreadSection(const TrackedThread& thread, const SymbolSource&
     return ThreadSection(thread, symbols, keys, waitRanges);
 }
 
-std::string FormatOtherThreadsSection(std::vector<OtherThread>& threads,
+std::string FormatOtherThreadsSection(const std::vector<OtherThread>& threads,
                                       const std::vector<WaitRange>& waitRanges, const SymbolSource& symbols) {
     KeyCache keys(symbols);
     return OtherThreadsSection(threads, waitRanges, symbols, keys);
 }
 
-std::string FormatHitchReport(SamplerState& state, double frameMs, uint64_t frameNumber,
+std::string FormatHitchReport(const SamplerState& state, double frameMs, uint64_t frameNumber,
                               const SymbolSource& symbols) {
     KeyCache keys(symbols);
     std::string out;

@@ -69,15 +69,15 @@ uint64_t StackGroupHash(const uint64_t* keys, int count);
 std::string FormatThreadSection(const TrackedThread& thread, const SymbolSource& symbols,
                                 const std::vector<WaitRange>* waitRanges = nullptr);
 
-// The busiest other threads (at most five) with their inclusive lists and typical stacks. Sets every
-// record's sample count to 0.
-std::string FormatOtherThreadsSection(std::vector<OtherThread>& threads,
+// The busiest other threads (at most five) with their inclusive lists and typical stacks. The caller
+// clears the samples once they are reported (ClearOtherThreadSamples).
+std::string FormatOtherThreadsSection(const std::vector<OtherThread>& threads,
                                       const std::vector<WaitRange>& waitRanges, const SymbolSource& symbols);
 
 // The header (naming the frame by its number, as its hitch line does), the four tracked sections in
 // order, the thread the game thread waited for (when one was found and sampled), then the other
 // threads.
-std::string FormatHitchReport(SamplerState& state, double frameMs, uint64_t frameNumber,
+std::string FormatHitchReport(const SamplerState& state, double frameMs, uint64_t frameNumber,
                               const SymbolSource& symbols);
 
 }  // namespace hw

@@ -1194,7 +1194,10 @@ TEST(SamplerReport, BusiestOtherThreadsWithTypicalStacks) {
               " game.exe+0x400 game.exe+0x500 game.exe+0x600 game.exe+0x700\n"
               "        loader: busy in 1 of 1 samples: DriverStore+0x1200 1, game.exe+0x300 1,\n"
               "          typical stack (1 of 1 busy samples): DriverStore+0x1234 game.exe+0x300\n");
-    for (const OtherThread& t : threads) EXPECT_EQ(t.sampleCount, 0);
+    // The section leaves its input alone; the caller drops the samples it has reported.
+    const std::string again = FormatOtherThreadsSection(threads, waits, kSymbols);
+    EXPECT_NE(again.find("worker: busy in 4 of 5"), std::string::npos) << again;
+    ClearOtherThreadSamples(threads);
     EXPECT_EQ(FormatOtherThreadsSection(threads, waits, kSymbols), "      busiest other threads:\n");
 }
 
