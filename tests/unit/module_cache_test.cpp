@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/module_cache.h"
@@ -39,7 +41,7 @@ TEST(ModuleLabel, FileNameOrTheFolderOfAVersionedFile) {
 
 // The loader, standing in: two modules and a count of the lookups asked of it.
 struct FakeLoader {
-    static inline int lookups = 0;
+    static inline std::atomic<int> lookups{0};
     static inline bool sized = true;
     static bool Query(uint64_t address, ModuleRecord* out) {
         ++lookups;
@@ -77,6 +79,37 @@ TEST_F(ModuleCacheTest, AddressesOfOneModuleCostOneLookup) {
     EXPECT_EQ(m.base, 0x140000000ull);
     EXPECT_EQ(FakeLoader::lookups, 2);
     EXPECT_EQ(cache.RangeCount(), 2u);
+}
+
+// The trace's cache is asked from any game thread while another forgets: every answer stays right.
+// Also the ground for ThreadSanitizer.
+TEST_F(ModuleCacheTest, ThreadsFindWhileRangesAreForgotten) {
+    std::atomic<int> wrong{0};
+    std::atomic<bool> stop{false};
+    std::thread forgetter([&] {
+        while (!stop.load()) {
+            cache.ForgetRanges();
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> finders;
+    for (int t = 0; t < 4; ++t)
+        finders.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const bool exe = (i + t) % 2 == 0;
+                const uint64_t address = exe ? 0x140000000ull + static_cast<uint64_t>(i) * 16
+                                             : 0x7ffa10000000ull + static_cast<uint64_t>(i) * 8;
+                ModuleRecord m;
+                if (!cache.Find(address, &m) || m.base != (exe ? 0x140000000ull : 0x7ffa10000000ull) ||
+                    m.path.empty())
+                    ++wrong;
+            }
+        });
+    for (std::thread& f : finders) f.join();
+    stop = true;
+    forgetter.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(cache.RangeCount(), 2u);
 }
 
 TEST_F(ModuleCacheTest, OutsideEveryModuleAndAtZeroNothingIsKept) {
