@@ -3,6 +3,8 @@
 
 namespace hw {
 
-std::size_t CaptureTraceFrames(std::size_t, uint64_t*, std::size_t) { return 0; }
+std::size_t CaptureTraceFrames(std::size_t, uint64_t*, std::size_t) {
+    return 0;
+}
 
 }  // namespace hw

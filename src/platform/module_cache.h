@@ -16,8 +16,8 @@ namespace hw::platform {
 
 struct ModuleRecord {
     uint64_t base = 0;
-    uint64_t size = 0;           // SizeOfImage: the module holds [base, base + size)
-    std::u16string path;         // full path; empty when it cannot be read
+    uint64_t size = 0;    // SizeOfImage: the module holds [base, base + size)
+    std::u16string path;  // full path; empty when it cannot be read
 };
 
 // What the system says of an address: the module that holds it, or false when none does.
@@ -39,7 +39,7 @@ std::string ModuleLabel(std::u16string_view path, std::size_t fileBytes = kModul
 // Safe on any thread; never call it while a thread is held suspended (a lookup takes the loader's
 // lock).
 class ModuleCache {
-public:
+  public:
     constexpr ModuleCache() = default;
     constexpr explicit ModuleCache(ModuleQuery query) : query_(query) {}
     ModuleCache(const ModuleCache&) = delete;
@@ -61,7 +61,7 @@ public:
     bool ExportName(uint64_t base, uint32_t rva, const uint32_t* unwindBegin, std::string* name,
                     uint32_t* offset);
 
-private:
+  private:
     struct Images {
         uint64_t base;
         bool usable;

@@ -4,8 +4,12 @@
 
 namespace hw::platform {
 
-bool SystemModuleQuery(uint64_t, ModuleRecord*) { return false; }
+bool SystemModuleQuery(uint64_t, ModuleRecord*) {
+    return false;
+}
 
-bool ModuleCache::ExportName(uint64_t, uint32_t, const uint32_t*, std::string*, uint32_t*) { return false; }
+bool ModuleCache::ExportName(uint64_t, uint32_t, const uint32_t*, std::string*, uint32_t*) {
+    return false;
+}
 
 }  // namespace hw::platform

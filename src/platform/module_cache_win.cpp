@@ -30,7 +30,8 @@ bool Readable(void* context, const uint8_t* address, std::size_t size) {
             continue;
         }
         MEMORY_BASIC_INFORMATION info;
-        if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), &info, sizeof info) == 0 ||
+        if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), &info, sizeof info) ==
+                0 ||
             info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) || info.Protect == 0)
             return false;
         known.start = reinterpret_cast<uintptr_t>(info.BaseAddress);
@@ -61,7 +62,8 @@ bool ModuleCache::ExportName(uint64_t base, uint32_t rva, const uint32_t* unwind
     ModulePin pin;  // the module stays mapped while its tables are read
     pin.Hold(base);
     ReadableRegions regions;
-    const ImageReader reader{&regions, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(base)), &Readable};
+    const ImageReader reader{&regions, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(base)),
+                             &Readable};
     uint32_t size = 0, stamp = 0;
     bool found = false;
     if (ReadImageIdentity(reader, &size, &stamp) && rva < size) {

@@ -16,7 +16,8 @@ void ModulePin::Hold(uint64_t address) {
     base_ = reinterpret_cast<uintptr_t>(m);
     // SizeOfImage from the headers of the module we now hold.
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(m);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(reinterpret_cast<const char*>(m) + dos->e_lfanew);
+    const auto* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS64*>(reinterpret_cast<const char*>(m) + dos->e_lfanew);
     size_ = nt->OptionalHeader.SizeOfImage;
 }
 

@@ -9,7 +9,7 @@
 namespace hw::platform {
 
 class ModulePin {
-public:
+  public:
     constexpr ModulePin() = default;
     ModulePin(const ModulePin&) = delete;
     ModulePin& operator=(const ModulePin&) = delete;
@@ -21,7 +21,7 @@ public:
     uint64_t base() const { return base_; }
     uint64_t size() const { return size_; }
 
-private:
+  private:
     void* module_ = nullptr;
     uint64_t base_ = 0;
     uint64_t size_ = 0;

@@ -62,8 +62,10 @@ uint32_t SampledThreadId(void* handle) {
 
 bool NameSampledThread(void* handle, uint32_t threadId, std::string* name) {
     std::u16string description;
-    if (platform::ReadThreadDescription(handle, &description)) *name = Utf16ToUtf8(description, kThreadNameBytes);
-    else name->clear();
+    if (platform::ReadThreadDescription(handle, &description))
+        *name = Utf16ToUtf8(description, kThreadNameBytes);
+    else
+        name->clear();
     if (!name->empty()) return true;
     char fallback[32];
     FormatBounded(fallback, sizeof fallback, "thread %lu", static_cast<unsigned long>(threadId));
@@ -113,7 +115,8 @@ void EnumerateOtherThreads(SamplerState& state) {
 void* OpenThreadOfHandle(uint64_t value, uint32_t* threadId, std::string* name) {
     HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
     const DWORD id = GetThreadId(h);  // 0 for anything that is not a thread
-    if (id == 0 || id == GetCurrentThreadId() || GetProcessIdOfThread(h) != GetCurrentProcessId()) return nullptr;
+    if (id == 0 || id == GetCurrentThreadId() || GetProcessIdOfThread(h) != GetCurrentProcessId())
+        return nullptr;
     void* ours = OpenSampledThread(static_cast<uint32_t>(id));
     if (!ours) return nullptr;
     *threadId = static_cast<uint32_t>(id);

@@ -56,9 +56,14 @@ bool StoppedIn(uint64_t rip, uint64_t entry) {
     platform::PreciseWaiter waiter;
     SamplerState& state = sampler.state;
     const TickChannel& tick = *sampler.tick;
-    const SamplerPlatform platform{&OpenSampledThread,    &FindEngineThreads, &Capture,
-                                   &EnumerateOtherThreads, SystemSymbols(sampler.modules),
-                                   &WaitHandles,           &OpenThreadOfHandle, &CloseSampledThread,
+    const SamplerPlatform platform{&OpenSampledThread,
+                                   &FindEngineThreads,
+                                   &Capture,
+                                   &EnumerateOtherThreads,
+                                   SystemSymbols(sampler.modules),
+                                   &WaitHandles,
+                                   &OpenThreadOfHandle,
+                                   &CloseSampledThread,
                                    &SampledThreadId};
     GuardedCall(sampler.feature, [&] {
         state.waitRanges = BuildSystemWaitRanges();

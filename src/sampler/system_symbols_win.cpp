@@ -12,7 +12,7 @@ namespace {
 bool FunctionStart(void*, uint64_t address, uint64_t* start) {
     platform::UnwindLookupGuard guard;
     if (!guard.usable()) return false;  // the report keys this address by itself
-    platform::ModulePin pin;  // the module may be unloading while the report is built
+    platform::ModulePin pin;            // the module may be unloading while the report is built
     pin.Hold(address);
     DWORD64 imageBase = 0;
     PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(address, &imageBase, nullptr);

@@ -58,7 +58,7 @@ struct FakeLoader {
 };
 
 class ModuleCacheTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         FakeLoader::lookups = 0;
         FakeLoader::sized = true;
