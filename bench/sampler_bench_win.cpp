@@ -15,8 +15,10 @@
 #include "sampler/hitch_report.h"
 #include "sampler/sampler_loop.h"
 #include "sampler/sampler_state.h"
+#include "sampler/sampler_threads_win.h"
 #include "sampler/sampler_win.h"
 #include "sampler/stack_capture_win.h"
+#include "sampler/system_symbols_win.h"
 
 namespace {
 
@@ -170,11 +172,12 @@ void MeasurePace(double freq, double frameMs) {
 
     static hw::TickChannel tick;
     static hw::SamplerState state;
+    static hw::platform::ModuleCache modules;
     state.waitRanges = hw::BuildSystemWaitRanges();
     hw::InitSamplerState(state, 40.0, 20.0, hw::PerfClock::Frequency());
     hw::PrepareStackCapture();
     const hw::SamplerPlatform platform{&ProbedOpen, &hw::FindEngineThreads, &ProbedCapture, &ProbedEnumerate,
-                                       hw::SystemSymbols(), &hw::WaitHandles, &hw::OpenThreadOfHandle,
+                                       hw::SystemSymbols(modules), &hw::WaitHandles, &hw::OpenThreadOfHandle,
                                        [](void* h) { CloseHandle(static_cast<HANDLE>(h)); },
                                        [](void* h) { return static_cast<uint32_t>(GetThreadId(static_cast<HANDLE>(h))); }};
     // The first tick: the engine threads are searched and listed at its boundary.
@@ -372,11 +375,14 @@ int main() {
     // Best of five reports: one run alone says more about the shared machine than about the code.
     double reportMs = 1e30, firstReportMs = 0.0;
     std::string report;
+    // Export names stay known between reports, module ranges do not: as the sampler keeps them.
+    hw::platform::ModuleCache reportModules;
     for (int round = 0; round < 5; ++round) {
         for (hw::OtherThread& o : state.otherThreads) o.sampleCount = hw::kOtherSampleCap;  // a report resets them
+        reportModules.ForgetRanges();
         LARGE_INTEGER a, b;
         QueryPerformanceCounter(&a);
-        report = hw::FormatHitchReport(state, 120.0, 1, hw::SystemSymbols());
+        report = hw::FormatHitchReport(state, 120.0, 1, hw::SystemSymbols(reportModules));
         QueryPerformanceCounter(&b);
         reportMs = std::min(reportMs, Ms(a, b, freq));
         if (round == 0) firstReportMs = Ms(a, b, freq);

@@ -1,6 +1,6 @@
 #pragma once
 // Everything the composition root owns and hands to the subsystems: the configuration, the tick
-// publication, the game thread's frame state, the settings and display subsystems' state. The
+// publication, the game thread's frame state, the settings, display and sampler subsystems' state. The
 // process has one (appState); tests build their own.
 #include "core/config.h"
 #include "core/foreign_call.h"
@@ -8,6 +8,7 @@
 #include "core/tick_channel.h"
 #include "display/display_state.h"
 #include "frame/frame_stats.h"
+#include "sampler/sampler.h"
 #include "settings/settings_state.h"
 
 namespace hw {
@@ -36,6 +37,9 @@ struct AppState {
     // The detours' switches and statistics rows: set by the start-up sequence before the first hook
     // exists; the rows are taken by the tick's summaries.
     DisplayState display;
+    // Its thresholds and tick channel are set by the start-up sequence when it starts the thread;
+    // from then on only the sampler thread touches the rest.
+    Sampler sampler;
 };
 
 // The process's state. A static object, not one made at start-up: the host's tick callback and the

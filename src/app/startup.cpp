@@ -112,7 +112,7 @@ void RunStartupSequence(AppState& app, void* module) {
 
     if (config.hitchSampler)
         samplerRunning =
-            StartHitchSampler(app.tick, config.hitchMs, config.sampleAfterMs, config.freezeReportSeconds);
+            StartHitchSampler(app.sampler, app.tick, config.hitchMs, config.sampleAfterMs, config.freezeReportSeconds);
     RegisterOnEngineTick(registration);
     frameStatisticsOn.store(true);
     LogLineF("frame statistics on%s", config.hitchSampler ? ", hitch sampler on" : "");

@@ -44,7 +44,7 @@ void TickWork(AppState& app) {
             if (n > 0) CsvAppend(row);
         }
         if (SummaryDue(frameStats, now, PerfClock::Frequency(), config.summarySeconds))
-            WriteSummary(frameStats, now, config.hitchMs, FormatDisplayStats(app.display));
+            WriteSummary(frameStats, now, config.hitchMs, FormatDisplayStats(TakeDisplayTotals(app.display)));
     }
     t.lastTickTicks = now;
 }

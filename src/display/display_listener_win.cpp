@@ -10,7 +10,8 @@ namespace hw {
 
 LRESULT CALLBACK DisplayListenerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DISPLAYCHANGE)
-        GuardedCall(displayStateForDetours->detours, [] { ClearDisplayModeCache("WM_DISPLAYCHANGE"); });
+        GuardedCall(displayStateForDetours->detours,
+                    [] { displayStateForDetours->modeCache.Clear("WM_DISPLAYCHANGE"); });
     return DefWindowProcW(window, message, wParam, lParam);
 }
 

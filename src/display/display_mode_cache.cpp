@@ -44,24 +44,6 @@ struct DisplayModeKeyLess {
     }
 };
 
-struct DisplayCacheState {
-    std::map<DisplayModeKey, CachedDisplayMode, DisplayModeKeyLess> modeCache;
-    std::map<std::u16string, CurrentModeRecord, std::less<>> currentModes;
-    // Bumped by every clear: a miss whose Windows call spanned a clear must not store its answer,
-    // which may describe the display configuration from before the change.
-    uint64_t generation = 0;
-};
-
-// Guards everything in DisplayCacheState (and the pointer to it). Never held across a Windows call.
-constinit platform::Mutex displayCacheMutex;
-// Created on first use under the mutex and never freed: std::map cannot be constant-initialised.
-constinit DisplayCacheState* cacheState = nullptr;
-
-DisplayCacheState& StateLocked() {
-    if (!cacheState) cacheState = new DisplayCacheState();
-    return *cacheState;
-}
-
 uint16_t ReadU16(const void* base, std::size_t offset) {
     uint16_t v;
     std::memcpy(&v, static_cast<const unsigned char*>(base) + offset, sizeof v);
@@ -82,15 +64,86 @@ std::u16string_view NameView(const char16_t* deviceName) {
     return deviceName ? std::u16string_view(deviceName) : std::u16string_view();
 }
 
-void CheckCurrentMode(std::u16string_view name, const void* devMode) {
+int32_t DirectQuery(DisplayState& display, const char16_t* deviceName, uint32_t modeNumber, void* devMode,
+                    DisplayModeQuery query) {
+    int32_t result;
+    {
+        DisplayCallTimer timer(display.rows[kRowEnumDisplaySettings]);
+        result = query(deviceName, modeNumber, devMode);
+    }
+    if (result != 0 && devMode && modeNumber == kEnumCurrentSettings && display.modeCacheOn)
+        display.modeCache.CheckCurrentMode(NameView(deviceName), devMode);
+    return result;
+}
+
+}  // namespace
+
+struct DisplayModeCache::Maps {
+    std::map<DisplayModeKey, CachedDisplayMode, DisplayModeKeyLess> modes;
+    std::map<std::u16string, CurrentModeRecord, std::less<>> currentModes;
+    // Bumped by every clear: a miss whose Windows call spanned a clear must not store its answer,
+    // which may describe the display configuration from before the change.
+    uint64_t generation = 0;
+};
+
+DisplayModeCache::~DisplayModeCache() {
+    delete maps_;
+}
+
+DisplayModeCache::Maps& DisplayModeCache::MapsLocked() {
+    if (!maps_) maps_ = new Maps();
+    return *maps_;
+}
+
+std::size_t DisplayModeCache::Size() {
+    std::lock_guard lock(mutex_);
+    return maps_ ? maps_->modes.size() : 0;
+}
+
+void DisplayModeCache::Clear(const char* reason) {
+    std::lock_guard lock(mutex_);
+    Maps& maps = MapsLocked();
+    maps.generation += 1;
+    if (maps.modes.empty()) return;
+    maps.modes.clear();
+    // Logged under the cache lock: the order is always this lock, then the output lock.
+    LogLineF("display mode cache cleared (%s)", reason);
+}
+
+bool DisplayModeCache::Lookup(std::u16string_view name, uint32_t modeNumber, void* callerDevMode, int32_t* result,
+                              uint64_t* generation) {
+    std::lock_guard lock(mutex_);
+    *generation = maps_ ? maps_->generation : 0;
+    if (!maps_) return false;
+    auto it = maps_->modes.find(DisplayModeKeyView{name, modeNumber});
+    if (it == maps_->modes.end()) return false;
+    if (it->second.result != 0) CopyDevModeToCaller(it->second.mode, callerDevMode);
+    *result = it->second.result;
+    return true;
+}
+
+void DisplayModeCache::Store(std::u16string_view name, uint32_t modeNumber, uint64_t generation, int32_t result,
+                             const unsigned char* mode) {
+    std::lock_guard lock(mutex_);
+    Maps& maps = MapsLocked();
+    if (maps.generation != generation) return;
+    auto it = maps.modes.find(DisplayModeKeyView{name, modeNumber});
+    if (it == maps.modes.end())
+        it = maps.modes.emplace(DisplayModeKey{std::u16string(name), modeNumber}, CachedDisplayMode{}).first;
+    // Another thread's store of the same key: the later one wins.
+    it->second.result = result;
+    std::memcpy(it->second.mode, mode, devmode::kSize);
+}
+
+void DisplayModeCache::CheckCurrentMode(std::u16string_view name, const void* devMode) {
     // Windows fills only dmSize bytes; a structure too short for the four fields has nothing to compare.
     if (ReadU16(devMode, devmode::kDmSize) < devmode::kCurrentModeEnd) return;
     CurrentModeRecord now{ReadU32(devMode, devmode::kPelsWidth), ReadU32(devMode, devmode::kPelsHeight),
                           ReadU32(devMode, devmode::kDisplayFrequency), ReadU32(devMode, devmode::kBitsPerPel)};
     bool changed = false;
     {
-        std::lock_guard lock(displayCacheMutex);
-        auto& modes = StateLocked().currentModes;
+        std::lock_guard lock(mutex_);
+        auto& modes = MapsLocked().currentModes;
         auto it = modes.find(name);
         if (it == modes.end()) {
             modes.emplace(std::u16string(name), now);
@@ -100,22 +153,8 @@ void CheckCurrentMode(std::u16string_view name, const void* devMode) {
         }
     }
     // Outside the lock: the clear takes it itself and it is not recursive.
-    if (changed) ClearDisplayModeCache("current display mode changed");
+    if (changed) Clear("current display mode changed");
 }
-
-int32_t DirectQuery(DisplayState& display, const char16_t* deviceName, uint32_t modeNumber, void* devMode,
-                    DisplayModeQuery query) {
-    int32_t result;
-    {
-        DisplayCallTimer timer(display.rows[kRowEnumDisplaySettings]);
-        result = query(deviceName, modeNumber, devMode);
-    }
-    if (result != 0 && devMode && modeNumber == kEnumCurrentSettings && display.modeCacheOn)
-        CheckCurrentMode(NameView(deviceName), devMode);
-    return result;
-}
-
-}  // namespace
 
 void CopyDevModeToCaller(const unsigned char* stored, void* callerDevMode) {
     uint16_t size = ReadU16(callerDevMode, devmode::kDmSize);
@@ -131,64 +170,25 @@ int32_t EnumDisplaySettingsThroughCache(DisplayState& display, const char16_t* d
     if (!devMode || !display.modeCacheOn || modeNumber > 0xFFFFFFFDu)
         return DirectQuery(display, deviceName, modeNumber, devMode, query);
 
-    const DisplayModeKeyView key{NameView(deviceName), modeNumber};
-    uint64_t generation;
-    {
-        std::lock_guard lock(displayCacheMutex);
-        if (cacheState) {
-            auto it = cacheState->modeCache.find(key);
-            if (it != cacheState->modeCache.end()) {
-                CountDisplayCacheHit(display);
-                if (it->second.result != 0) CopyDevModeToCaller(it->second.mode, devMode);
-                return it->second.result;
-            }
-        }
-        generation = cacheState ? cacheState->generation : 0;
+    const std::u16string_view name = NameView(deviceName);
+    int32_t cached = 0;
+    uint64_t generation = 0;
+    if (display.modeCache.Lookup(name, modeNumber, devMode, &cached, &generation)) {
+        CountDisplayCacheHit(display);
+        return cached;
     }
 
-    CachedDisplayMode answer;
-    std::memset(answer.mode, 0, sizeof answer.mode);
-    WriteU16(answer.mode, devmode::kDmSize, static_cast<uint16_t>(devmode::kSize));
+    unsigned char answer[devmode::kSize];
+    std::memset(answer, 0, sizeof answer);
+    WriteU16(answer, devmode::kDmSize, static_cast<uint16_t>(devmode::kSize));
+    int32_t result;
     {
         DisplayCallTimer timer(display.rows[kRowEnumDisplaySettings]);
-        answer.result = query(deviceName, modeNumber, answer.mode);
+        result = query(deviceName, modeNumber, answer);
     }
-    {
-        std::lock_guard lock(displayCacheMutex);
-        DisplayCacheState& state = StateLocked();
-        if (state.generation == generation) {
-            auto it = state.modeCache.find(key);
-            if (it != state.modeCache.end()) {
-                it->second = answer;  // another thread's store of the same key: the later one wins
-            } else {
-                state.modeCache.emplace(DisplayModeKey{std::u16string(key.deviceName), modeNumber}, answer);
-            }
-        }
-    }
-    if (answer.result != 0) CopyDevModeToCaller(answer.mode, devMode);
-    return answer.result;
-}
-
-void ClearDisplayModeCache(const char* reason) {
-    std::lock_guard lock(displayCacheMutex);
-    DisplayCacheState& state = StateLocked();
-    state.generation += 1;
-    if (state.modeCache.empty()) return;
-    state.modeCache.clear();
-    // Logged under the cache lock: the order is always this lock, then the output lock.
-    LogLineF("display mode cache cleared (%s)", reason);
-}
-
-std::size_t DisplayModeCacheSize() {
-    std::lock_guard lock(displayCacheMutex);
-    return cacheState ? cacheState->modeCache.size() : 0;
-}
-
-void ResetDisplayModeCacheForTests() {
-    std::lock_guard lock(displayCacheMutex);
-    if (!cacheState) return;
-    cacheState->modeCache.clear();
-    cacheState->currentModes.clear();
+    display.modeCache.Store(name, modeNumber, generation, result, answer);
+    if (result != 0) CopyDevModeToCaller(answer, devMode);
+    return result;
 }
 
 }  // namespace hw

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/mutex.h"
+
 namespace hw {
 
 struct DisplayState;
@@ -36,21 +38,56 @@ struct DisplayModeKey {
     uint32_t modeNumber = 0;
 };
 
+// The answers of EnumDisplaySettingsW by device name and mode number, and each display's current
+// mode as last seen. Safe on any thread: the game and the listener call in at once. The owner
+// (DisplayState) lives as long as the detours can run; tests build their own.
+class DisplayModeCache {
+public:
+    constexpr DisplayModeCache() = default;
+    ~DisplayModeCache();
+    DisplayModeCache(const DisplayModeCache&) = delete;
+    DisplayModeCache& operator=(const DisplayModeCache&) = delete;
+
+    // Entries held now.
+    std::size_t Size();
+
+    // Empties the cache; logs "display mode cache cleared (reason)" if it held entries.
+    void Clear(const char* reason);
+
+    // The stored answer of (name, mode): true on a hit, with *result set and the stored mode copied
+    // to the caller's DEVMODEW when the query had succeeded. On a miss, *generation is what Store
+    // takes after the Windows call.
+    bool Lookup(std::u16string_view name, uint32_t modeNumber, void* callerDevMode, int32_t* result,
+                uint64_t* generation);
+
+    // Keeps the answer (a DEVMODEW of devmode::kSize bytes) unless a clear came after generation was
+    // read: that answer may describe the displays from before the change.
+    void Store(std::u16string_view name, uint32_t modeNumber, uint64_t generation, int32_t result,
+               const unsigned char* mode);
+
+    // Records the display's current mode from a filled DEVMODEW and clears the cache when it differs
+    // from the one recorded before.
+    void CheckCurrentMode(std::u16string_view name, const void* devMode);
+
+private:
+    struct Maps;
+    Maps& MapsLocked();
+
+    // Guards everything behind maps_. Never held across a Windows call.
+    platform::Mutex mutex_;
+    // Made on first use under the mutex: std::map cannot be constant-initialised, and the process's
+    // cache must be.
+    Maps* maps_ = nullptr;
+};
+
 // The work of the EnumDisplaySettingsW detour: the cached path, the direct path and the current-mode
-// check (with display.modeCacheOn), timed on display's row of EnumDisplaySettingsW. A hit allocates
-// nothing and calls neither the query nor the clock.
+// check (with display.modeCacheOn) on display.modeCache, timed on display's row of
+// EnumDisplaySettingsW. A hit allocates nothing and calls neither the query nor the clock.
 int32_t EnumDisplaySettingsThroughCache(DisplayState& display, const char16_t* deviceName, uint32_t modeNumber,
                                         void* devMode, DisplayModeQuery query);
-
-// Empties the mode cache; logs "display mode cache cleared (reason)" if it held entries.
-void ClearDisplayModeCache(const char* reason);
 
 // Copies a stored DEVMODEW into the caller's: min(caller's dmSize, 220) bytes, the caller's own
 // dmSize and dmDriverExtra kept.
 void CopyDevModeToCaller(const unsigned char* stored, void* callerDevMode);
-
-// For tests: entries in the mode cache, and the maps emptied (the current-mode map included).
-std::size_t DisplayModeCacheSize();
-void ResetDisplayModeCacheForTests();
 
 }  // namespace hw

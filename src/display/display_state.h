@@ -1,12 +1,14 @@
 #pragma once
-// The display subsystem's state: the switches that steer the detours, the statistics rows and the
-// count of traced enumerations. The composition root owns it and passes it to the subsystem's
+// The display subsystem's state: the switches that steer the detours, the statistics rows, the mode
+// cache, the count of traced enumerations and the modules the trace names. The composition root owns it and passes it to the subsystem's
 // functions; the detours reach it through displayStateForDetours (display_hooks.h).
 #include <atomic>
 #include <cstdint>
 
 #include "core/foreign_call.h"
+#include "display/display_mode_cache.h"
 #include "display/display_stats.h"
+#include "platform/module_cache.h"
 
 namespace hw {
 
@@ -26,8 +28,12 @@ struct DisplayState {
         {"DisplayConfigGetDeviceInfo"},
         {"SetupDiGetClassDevsW/ExW"},
     };
+    // The EnumDisplaySettingsW answers, used while modeCacheOn; cleared by the listener too.
+    DisplayModeCache modeCache;
     // Enumerations traced so far (at most kEnumerationTraceLimit are logged).
     std::atomic<uint32_t> tracedEnumerations{0};
+    // The modules the enumeration trace names its frames by.
+    platform::ModuleCache modules;
 };
 
 }  // namespace hw

@@ -52,19 +52,27 @@ double TakeThreadDisplayMs() {
     return PerfClock::TicksToMs(ticks);
 }
 
-std::string FormatDisplayStats(DisplayState& state) {
+DisplayTotals TakeDisplayTotals(DisplayState& state) {
+    DisplayTotals totals;
+    for (int i = 0; i < kDisplayRowCount; ++i) {
+        DisplayCallStats& row = state.rows[i];
+        totals[static_cast<std::size_t>(i)] = {row.name, row.calls.exchange(0, std::memory_order_relaxed),
+                                               row.fromCache.exchange(0, std::memory_order_relaxed),
+                                               row.totalTicks.exchange(0, std::memory_order_relaxed),
+                                               row.maxTicks.exchange(0, std::memory_order_relaxed)};
+    }
+    return totals;
+}
+
+std::string FormatDisplayStats(const DisplayTotals& totals) {
     std::string out;
-    for (DisplayCallStats& row : state.rows) {
-        uint64_t calls = row.calls.exchange(0, std::memory_order_relaxed);
-        uint64_t fromCache = row.fromCache.exchange(0, std::memory_order_relaxed);
-        uint64_t total = row.totalTicks.exchange(0, std::memory_order_relaxed);
-        uint64_t max = row.maxTicks.exchange(0, std::memory_order_relaxed);
-        if (calls == 0) continue;
+    for (const DisplayRowTotals& row : totals) {
+        if (row.calls == 0) continue;
         char line[kMessageBufferSize];
         FormatBounded(line, sizeof line,
                       "    display: %-28s %6llu calls (%llu from cache)  %8.2f ms in Windows  max %.2f ms\n", row.name,
-                      static_cast<unsigned long long>(calls), static_cast<unsigned long long>(fromCache),
-                      PerfClock::TicksToMs(total), PerfClock::TicksToMs(max));
+                      static_cast<unsigned long long>(row.calls), static_cast<unsigned long long>(row.fromCache),
+                      PerfClock::TicksToMs(row.totalTicks), PerfClock::TicksToMs(row.maxTicks));
         out += line;
     }
     return out;

@@ -1,6 +1,7 @@
 #pragma once
 // Timing and statistics of the intercepted display calls: five lock-free rows for the summary and a
 // per-thread total for the hitch line.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -64,8 +65,21 @@ void CountDisplayCacheHit(DisplayState& state);
 // that thread's total.
 double TakeThreadDisplayMs();
 
-// The display lines of the summary (one per row of state with calls, each ending in a line feed),
-// taking and zeroing every row. Empty when nothing was called.
-std::string FormatDisplayStats(DisplayState& state);
+// One row's figures since the previous take.
+struct DisplayRowTotals {
+    const char* name = "";
+    uint64_t calls = 0;
+    uint64_t fromCache = 0;
+    uint64_t totalTicks = 0;
+    uint64_t maxTicks = 0;
+};
+using DisplayTotals = std::array<DisplayRowTotals, kDisplayRowCount>;
+
+// Takes every row's figures and zeroes the row (each counter at once, while the detours go on).
+DisplayTotals TakeDisplayTotals(DisplayState& state);
+
+// The display lines of the summary: one per row with calls, each ending in a line feed. Empty when
+// nothing was called.
+std::string FormatDisplayStats(const DisplayTotals& totals);
 
 }  // namespace hw

@@ -7,35 +7,29 @@
 #include "core/log.h"
 #include "display/display_state.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 
 namespace hw {
 namespace {
 
-std::string ModuleName(const std::u16string& path, std::size_t maxBytes) {
-    std::size_t slash = path.find_last_of(u'\\');
-    std::u16string_view name = path;
-    if (slash != std::u16string::npos) name = name.substr(slash + 1);
-    return Utf16ToUtf8(name, maxBytes);
-}
+// The trace line carries up to fourteen frames: labels are kept shorter than the report's.
+constexpr std::size_t kTraceLabelBytes = 47;
 
 }  // namespace
 
 std::string FormatEnumerationTrace(const char* functionName, const void* classGuid, const char16_t* enumerator,
-                                   const uint64_t* frames, std::size_t frameCount, TraceModuleLookup lookup,
+                                   const uint64_t* frames, std::size_t frameCount, platform::ModuleCache& modules,
                                    const char16_t* threadName) {
     std::string frameText;
     // A null return address marks the end of the thread's stack (past the thread's start routine);
     // what a capture returns beyond it is leftover memory, not frames.
     for (std::size_t i = 0; i < frameCount && i < kTraceMaxFrames && frames[i] != 0; ++i) {
-        uint64_t base = 0;
-        std::u16string path;
-        if (!lookup || !lookup(frames[i], &base, &path)) {
-            base = 0;
-            path.clear();
-        }
+        platform::ModuleRecord module;
+        if (!modules.Find(frames[i], &module)) module = platform::ModuleRecord{};
         char frame[96];
-        FormatBounded(frame, sizeof frame, " %s+0x%llx", ModuleName(path, 47).c_str(),
-                      static_cast<unsigned long long>(frames[i] - base));
+        FormatBounded(frame, sizeof frame, " %s+0x%llx",
+                      platform::ModuleLabel(module.path, kTraceLabelBytes, kTraceLabelBytes).c_str(),
+                      static_cast<unsigned long long>(frames[i] - module.base));
         frameText += frame;
     }
     std::string thread = threadName ? Utf16ToUtf8(threadName, 63) : std::string("?");
@@ -58,9 +52,11 @@ __attribute__((noinline)) void TraceDeviceEnumeration(DisplayState& state, const
     std::size_t count = CaptureTraceFrames(2, frames, kTraceMaxFrames);
     GuardedCall(state.enumerationTrace, [&] {
         std::u16string description;
-        bool named = CurrentThreadDescription(&description);
-        LogLine(FormatEnumerationTrace(functionName, classGuid, enumerator, frames, count, &LookupTraceModule,
+        bool named = platform::ReadThreadDescription(nullptr, &description);
+        LogLine(FormatEnumerationTrace(functionName, classGuid, enumerator, frames, count, state.modules,
                                        named ? description.c_str() : nullptr));
+        // Traces are rare and far apart: a module seen in one may be gone by the next.
+        state.modules.ForgetRanges();
     });
 }
 

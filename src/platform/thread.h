@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace hw::platform {
 
@@ -9,6 +10,10 @@ void SleepMs(uint32_t milliseconds);
 // Names the calling thread where the system supports it (debuggers, profilers, and the host's own
 // thread list under Wine, which the idle benchmark reads); nothing happens otherwise.
 void NameCurrentThread(const wchar_t* name);
+// The description of a thread of this process (null: the calling thread), as its name was set:
+// GetThreadDescription, resolved at run time (kernel32, else kernelbase); natively the calling
+// thread's pthread name. False when none could be read; a thread never named reads as empty.
+bool ReadThreadDescription(void* thread, std::u16string* out);
 
 // One word per thread, kept in the system's own thread slots: reading and writing it never allocate
 // and never change the thread's last-error code. For code that runs on the game's threads, where

@@ -1,6 +1,8 @@
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/text.h"
 #include "platform/thread.h"
 
 namespace hw::platform {
@@ -17,6 +19,13 @@ void SleepMs(uint32_t milliseconds) {
 }
 
 void NameCurrentThread(const wchar_t*) {}
+
+bool ReadThreadDescription(void* thread, std::u16string* out) {
+    char name[64] = {};
+    if (thread || pthread_getname_np(pthread_self(), name, sizeof name) != 0) return false;
+    *out = Utf8ToUtf16(name);
+    return true;
+}
 
 namespace {
 

@@ -18,6 +18,21 @@ void NameCurrentThread(const wchar_t* name) {
     if (set) set(GetCurrentThread(), name);
 }
 
+bool ReadThreadDescription(void* thread, std::u16string* out) {
+    using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    // Not declared by the mingw-w64 headers; absent before Windows 10 1607.
+    static const GetThreadDescriptionFn get = [] {
+        auto f = ProcAddress<GetThreadDescriptionFn>(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription");
+        return f ? f : ProcAddress<GetThreadDescriptionFn>(GetModuleHandleW(L"kernelbase.dll"), "GetThreadDescription");
+    }();
+    if (!get) return false;
+    PWSTR text = nullptr;
+    const bool read = SUCCEEDED(get(thread ? static_cast<HANDLE>(thread) : GetCurrentThread(), &text)) && text;
+    if (read) out->assign(reinterpret_cast<const char16_t*>(text));
+    if (text) LocalFree(text);
+    return read;
+}
+
 namespace {
 
 // Taken on first use (TlsAlloc takes no heap memory); two threads racing keep one slot.

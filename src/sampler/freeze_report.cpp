@@ -81,7 +81,8 @@ void FreezePoll(FreezeCapture& capture, SamplerState& state, const SamplerPlatfo
     for (const TrackedThread& t : capture.tracked) text += FormatThreadSection(t, platform.symbols, &state.waitRanges);
     // The thread the game thread waits for, as sampled through the frame so far.
     if (state.waited.record.handle) text += FormatThreadSection(state.waited.record, platform.symbols, &state.waitRanges);
-    text += FormatOtherThreadsSection(state.otherThreads, state.waitRanges, platform.symbols);  // clears them
+    text += FormatOtherThreadsSection(state.otherThreads, state.waitRanges, platform.symbols);
+    ClearOtherThreadSamples(state.otherThreads);
     LogRawNow(text);
     for (TrackedThread& t : capture.tracked) t.sampleCount = 0;
     capture.windowSerial = 0;

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/log_texts.h"
+#include "platform/module_cache.h"
 #include "platform/text.h"
 #include "sampler/hitch_verdict.h"
 
@@ -18,8 +19,6 @@ constexpr int kTrackedInclusiveLength = 14;
 constexpr int kOtherInclusiveLength = 10;
 constexpr int kBusiestThreads = 5;
 constexpr int kGroupKeys = 6;
-constexpr std::size_t kFileLabelBytes = 95;
-constexpr std::size_t kFolderLabelBytes = 63;
 
 // An open-addressing map from non-zero 64-bit keys (function keys, hashes) to values.
 class FlatMap {
@@ -174,14 +173,14 @@ std::string ThreadSection(const TrackedThread& thread, const SymbolSource& symbo
     return out;
 }
 
-std::string OtherThreadsSection(std::vector<OtherThread>& threads, const std::vector<WaitRange>& waitRanges,
+std::string OtherThreadsSection(const std::vector<OtherThread>& threads, const std::vector<WaitRange>& waitRanges,
                                 const SymbolSource& symbols, KeyCache& keys) {
     struct Candidate {
-        OtherThread* thread;
+        const OtherThread* thread;
         int busy;
     };
     std::vector<Candidate> candidates;
-    for (OtherThread& t : threads) {
+    for (const OtherThread& t : threads) {
         if (t.sampleCount <= 0) continue;
         int busy = 0;
         for (int i = 0; i < t.sampleCount; ++i)
@@ -222,7 +221,6 @@ std::string OtherThreadsSection(std::vector<OtherThread>& threads, const std::ve
             out.append("\n");
         }
     }
-    for (OtherThread& t : threads) t.sampleCount = 0;
     return out;
 }
 
@@ -232,26 +230,6 @@ uint64_t FunctionKey(const SymbolSource& symbols, uint64_t address) {
     uint64_t start = 0;
     if (symbols.functionStart && symbols.functionStart(symbols.context, address, &start)) return start;
     return address;
-}
-
-std::string ModuleLabel(std::u16string_view path) {
-    const std::size_t lastSlash = path.rfind(u'\\');
-    const std::u16string_view file =
-        lastSlash == std::u16string_view::npos ? path : path.substr(lastSlash + 1);
-    if (file.empty() || file[0] < u'0' || file[0] > u'9') return Utf16ToUtf8(file, kFileLabelBytes);
-
-    // Four searches backwards, each starting before the backslash the previous one found; a
-    // backslash at the very start of the path ends the searches early.
-    std::size_t found = path.size();
-    for (int i = 0; i < 4; ++i) {
-        if (found == 0) break;
-        const std::size_t b = path.rfind(u'\\', found - 1);
-        if (b == std::u16string_view::npos) return Utf16ToUtf8(file, kFileLabelBytes);
-        found = b;
-    }
-    std::u16string_view folder = path.substr(found + 1);
-    folder = folder.substr(0, folder.find(u'\\'));
-    return Utf16ToUtf8(folder, kFolderLabelBytes);
 }
 
 ResolvedSymbol ResolveSymbol(const SymbolSource& symbols, uint64_t address) {
@@ -265,7 +243,7 @@ ResolvedSymbol ResolveSymbol(const SymbolSource& symbols, uint64_t address) {
     }
     out.where = ResolvedSymbol::Where::Module;
     out.kind = symbols.moduleKind ? symbols.moduleKind(symbols.context, base, path) : ModuleKind::Named;
-    out.label = ModuleLabel(path);
+    out.label = platform::ModuleLabel(path);
     out.offset = address - base;
     if (symbols.exportName && address - base <= UINT32_MAX) {
         uint64_t start = 0;
@@ -320,13 +298,13 @@ std::string FormatThreadSection(const TrackedThread& thread, const SymbolSource&
     return ThreadSection(thread, symbols, keys, waitRanges);
 }
 
-std::string FormatOtherThreadsSection(std::vector<OtherThread>& threads,
+std::string FormatOtherThreadsSection(const std::vector<OtherThread>& threads,
                                       const std::vector<WaitRange>& waitRanges, const SymbolSource& symbols) {
     KeyCache keys(symbols);
     return OtherThreadsSection(threads, waitRanges, symbols, keys);
 }
 
-std::string FormatHitchReport(SamplerState& state, double frameMs, uint64_t frameNumber,
+std::string FormatHitchReport(const SamplerState& state, double frameMs, uint64_t frameNumber,
                               const SymbolSource& symbols) {
     KeyCache keys(symbols);
     std::string out;

@@ -42,7 +42,7 @@ struct ResolvedSymbol {
     enum class Where : uint8_t { RunTime, Unix, Module };
     Where where = Where::RunTime;         // RunTime: outside every module and Unix library
     ModuleKind kind = ModuleKind::Named;  // Module only
-    std::string label;                    // the module's label (ModuleLabel) or the Unix library's file name
+    std::string label;                    // the module's label (platform::ModuleLabel) or the Unix library's file name
     uint64_t offset = 0;                  // from the module's base or the library's first mapping
     std::string exportName;               // empty when no export names the function for sure
     uint32_t exportOffset = 0;            // address - export
@@ -54,10 +54,6 @@ std::string FormatSymbol(const ResolvedSymbol& symbol, uint64_t address, bool wa
 
 // The function start of address, or address itself when no unwind entry covers it.
 uint64_t FunctionKey(const SymbolSource& symbols, uint64_t address);
-
-// The label of a module path: its file name (UTF-8, at most 95 bytes), or, when the file name
-// begins with a decimal digit, the fourth path component from the end (at most 63 bytes).
-std::string ModuleLabel(std::u16string_view path);
 
 // "label+0x1a2b" (offset from the module's base), followed by " (Name+0x14)" where an export names the
 // function for sure (" (Name)" at its start); "unix:libc.so.6+0x8f2a0" in a Unix library (under Wine);
@@ -73,15 +69,15 @@ uint64_t StackGroupHash(const uint64_t* keys, int count);
 std::string FormatThreadSection(const TrackedThread& thread, const SymbolSource& symbols,
                                 const std::vector<WaitRange>* waitRanges = nullptr);
 
-// The busiest other threads (at most five) with their inclusive lists and typical stacks. Sets every
-// record's sample count to 0.
-std::string FormatOtherThreadsSection(std::vector<OtherThread>& threads,
+// The busiest other threads (at most five) with their inclusive lists and typical stacks. The caller
+// clears the samples once they are reported (ClearOtherThreadSamples).
+std::string FormatOtherThreadsSection(const std::vector<OtherThread>& threads,
                                       const std::vector<WaitRange>& waitRanges, const SymbolSource& symbols);
 
 // The header (naming the frame by its number, as its hitch line does), the four tracked sections in
 // order, the thread the game thread waited for (when one was found and sampled), then the other
 // threads.
-std::string FormatHitchReport(SamplerState& state, double frameMs, uint64_t frameNumber,
+std::string FormatHitchReport(const SamplerState& state, double frameMs, uint64_t frameNumber,
                               const SymbolSource& symbols);
 
 }  // namespace hw

@@ -452,7 +452,8 @@ uint64_t SamplerPoll(SamplerState& state, const SamplerPlatform& platform, const
                                      state.tracked[kRenderThread].handle != nullptr);
     std::string text;
     if (plan.report) {
-        text = FormatHitchReport(state, plan.frameMs, plan.watchedSerial, platform.symbols);  // resets others
+        text = FormatHitchReport(state, plan.frameMs, plan.watchedSerial, platform.symbols);
+        ClearOtherThreadSamples(state.otherThreads);
     } else if (plan.frameKnown && plan.frameMs >= thresholds.hitchMs) {
         const bool gameSampled = game.handle != nullptr;
         AppendNoReport(text, watched,

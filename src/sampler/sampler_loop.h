@@ -115,7 +115,7 @@ struct OtherThreadSource {
 // handle: its id cannot be reused while the handle is held. A thread found without a name is asked
 // once more, at the next rebuild, because a thread may name itself just after it starts. Other
 // threads are opened and named; those no longer in ids are closed. Under Wine every open, name
-// read and close is a server request: with a hundred threads a rebuild used to make three hundred.
+// read and close is a server request: reopening a hundred listed threads would make three hundred.
 void RebuildOtherThreads(std::vector<OtherThread>& list, const std::vector<uint32_t>& ids,
                          const OtherThreadSource& source);
 

@@ -197,6 +197,11 @@ void InitSamplerState(SamplerState& state, double hitchMs, double sampleAfterMs,
 // allocates; false when the heap cannot give them (the thread then stays without).
 bool GiveSampleRoom(TrackedThread& thread, int samples);
 
+// Drops the other threads' samples once a report has shown them.
+inline void ClearOtherThreadSamples(std::vector<OtherThread>& threads) {
+    for (OtherThread& t : threads) t.sampleCount = 0;
+}
+
 // A fresh other-thread record with its zeroed samples.
 OtherThread MakeOtherThread(void* handle, uint32_t threadId, std::string name);
 

@@ -4,10 +4,11 @@
 
 #include <cstring>
 
+#include "platform/module_pin_win.h"
 #include "platform/proc_address_win.h"
 #include "platform/suspend_win.h"
 #include "platform/unwind_guard_win.h"
-#include "sampler/sampler_win.h"
+#include "sampler/sampler_threads_win.h"
 
 namespace hw {
 namespace {
@@ -25,37 +26,6 @@ NtQueryInformationThreadFn QueryInformationThread() {
 }
 
 constinit unsigned char* copyBuffer = nullptr;
-
-}  // namespace
-
-void ModulePin::Hold(uint64_t address) {
-    if (module_ && address - base_ < size_) return;  // still inside the module held
-    Release();
-    HMODULE m = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(address)), &m) ||
-        !m)
-        return;  // no module: dynamic function tables are looked up under the system's own lock
-    module_ = m;
-    base_ = reinterpret_cast<uintptr_t>(m);
-    // SizeOfImage from the headers of the module we now hold.
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(m);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(reinterpret_cast<const char*>(m) + dos->e_lfanew);
-    size_ = nt->OptionalHeader.SizeOfImage;
-}
-
-bool ModulePin::Covers(uint64_t address, std::size_t size) const {
-    return module_ && address >= base_ && address - base_ <= size_ && size <= size_ - (address - base_);
-}
-
-void ModulePin::Release() {
-    if (module_) FreeLibrary(static_cast<HMODULE>(module_));
-    module_ = nullptr;
-    base_ = 0;
-    size_ = 0;
-}
-
-namespace {
 
 // The fields of the NT_TIB at the start of the environment block.
 constexpr std::size_t kTibStackBase = 8;
@@ -80,7 +50,7 @@ void ReadRegisters(const CONTEXT& c, WalkRegisters& r) {
 bool LookupEntry(void* pin, uint64_t pc, UnwindEntry* out) {
     // The walk runs after the thread resumed, so the module of a captured address may be unloading
     // right now; holding a reference keeps its unwind data mapped through the lookup and the step.
-    static_cast<ModulePin*>(pin)->Hold(pc);
+    static_cast<platform::ModulePin*>(pin)->Hold(pc);
     DWORD64 base = 0;
     PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(pc, &base, nullptr);
     if (!entry) return false;
@@ -91,7 +61,7 @@ bool LookupEntry(void* pin, uint64_t pc, UnwindEntry* out) {
 // Unwind data and code: inside the module held, or (code registered at run time, in no module)
 // in committed readable memory.
 bool ReadImage(void* pin, uint64_t address, void* out, std::size_t size) {
-    if (!static_cast<const ModulePin*>(pin)->Covers(address, size)) {
+    if (!static_cast<const platform::ModulePin*>(pin)->Covers(address, size)) {
         MEMORY_BASIC_INFORMATION info;
         const void* at = reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
         if (VirtualQuery(at, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT ||
@@ -104,7 +74,7 @@ bool ReadImage(void* pin, uint64_t address, void* out, std::size_t size) {
 }
 
 // Sampler thread only: one walk at a time.
-constinit ModulePin walkPin;
+constinit platform::ModulePin walkPin;
 constinit UnwindOps systemUnwindOps{&walkPin, &LookupEntry, &ReadImage};
 
 }  // namespace

@@ -10,27 +10,6 @@
 
 namespace hw {
 
-// A reference on the module that contains an address, so that it cannot be unloaded while its
-// unwind data is read; held until another module is asked for or Release (there is no destructor:
-// a module-level pin must not call FreeLibrary at process exit). Not for use while any thread is
-// suspended (it takes the loader lock).
-class ModulePin {
-public:
-    constexpr ModulePin() = default;
-    ModulePin(const ModulePin&) = delete;
-    ModulePin& operator=(const ModulePin&) = delete;
-    void Hold(uint64_t address);
-    void Release();
-    // True when [address, address + size) lies inside the module held.
-    bool Covers(uint64_t address, std::size_t size) const;
-
-private:
-    void* module_ = nullptr;
-    uint64_t base_ = 0;
-    uint64_t size_ = 0;
-};
-
-
 // Room for the used part of one stack; deeper stacks are copied from their top (Rsp) this far.
 inline constexpr std::size_t kStackCopyBytes = 512 * 1024;
 

@@ -113,12 +113,10 @@ protected:
         fake = &windows;
         display = &state_;
         state_.modeCacheOn = true;
-        ResetDisplayModeCacheForTests();
         TakeThreadDisplayMs();
         FlushToStrings();
     }
     void TearDown() override {
-        ResetDisplayModeCacheForTests();
         fake = nullptr;
         display = nullptr;
     }
@@ -145,9 +143,9 @@ TEST_F(DisplayCacheTest, SecondEnumerationLoopIsAnsweredFromMemoryWithTheSameRes
         EXPECT_EQ(0, std::memcmp(m.bytes, firstRun[i].data(), sizeof m.bytes)) << i;
     }
     EXPECT_EQ(windows.calls.load(), 4);  // no Windows call on the second run
-    EXPECT_EQ(DisplayModeCacheSize(), 4u);
+    EXPECT_EQ(state_.modeCache.Size(), 4u);
     // Hits add no time; the misses took none on the frozen clock either.
-    EXPECT_EQ(FormatDisplayStats(state_),
+    EXPECT_EQ(FormatDisplayStats(TakeDisplayTotals(state_)),
               "    display: EnumDisplaySettingsW              8 calls (4 from cache)      0.00 ms in Windows  max 0.00 ms\n");
 }
 
@@ -164,7 +162,9 @@ TEST_F(DisplayCacheTest, KeysAreTheNameExactlyAsPassedAndTheModeNumber) {
         {u"\\\\.\\DISPLAY1", u"\\\\.\\display1", false},
     };
     for (const Case& c : cases) {
-        ResetDisplayModeCacheForTests();
+        DisplayState fresh;  // each case starts from an empty cache
+        fresh.modeCacheOn = true;
+        display = &fresh;
         windows.calls = 0;
         CallerMode a, b;
         Query(c.first, 1, a.bytes);
@@ -172,6 +172,7 @@ TEST_F(DisplayCacheTest, KeysAreTheNameExactlyAsPassedAndTheModeNumber) {
         EXPECT_EQ(windows.calls.load(), c.secondHits ? 1 : 2);
         EXPECT_EQ(0, std::memcmp(a.bytes, b.bytes, sizeof a.bytes));
     }
+    display = &state_;
     windows.calls = 0;
     CallerMode m;
     Query(nullptr, 2, m.bytes);  // another mode number of a known device
@@ -224,8 +225,8 @@ TEST_F(DisplayCacheTest, SpecialQueriesAndNullStructuresAlwaysReachWindows) {
     }
     EXPECT_EQ(windows.calls.load(), 6);
     EXPECT_EQ(windows.nullDevModeCalls.load(), 2);
-    EXPECT_EQ(DisplayModeCacheSize(), 0u);
-    std::string stats = FormatDisplayStats(state_);
+    EXPECT_EQ(state_.modeCache.Size(), 0u);
+    std::string stats = FormatDisplayStats(TakeDisplayTotals(state_));
     EXPECT_NE(stats.find(" 6 calls (0 from cache)"), std::string::npos) << stats;
     // The registry mode differs from the current one: that is no mode change.
     EXPECT_EQ(FlushToStrings().log, "");
@@ -237,7 +238,7 @@ TEST_F(DisplayCacheTest, CurrentModeChangeClearsTheCacheOnce) {
     Query(nullptr, 0, m.bytes);
     Query(nullptr, 1, m.bytes);
     Query(nullptr, kEnumCurrentSettings, m.bytes);  // unchanged
-    EXPECT_EQ(DisplayModeCacheSize(), 2u);
+    EXPECT_EQ(state_.modeCache.Size(), 2u);
     EXPECT_EQ(FlushToStrings().log, "");
 
     struct Change {
@@ -247,7 +248,7 @@ TEST_F(DisplayCacheTest, CurrentModeChangeClearsTheCacheOnce) {
         Query(nullptr, 0, m.bytes);  // refill
         windows.current = c.current;
         Query(nullptr, kEnumCurrentSettings, m.bytes);
-        EXPECT_EQ(DisplayModeCacheSize(), 0u);
+        EXPECT_EQ(state_.modeCache.Size(), 0u);
         EXPECT_EQ(FlushToStrings().log, "[12:00:00.000] display mode cache cleared (current display mode changed)\n");
         Query(nullptr, kEnumCurrentSettings, m.bytes);  // the new mode is now the recorded one
         EXPECT_EQ(FlushToStrings().log, "");
@@ -264,15 +265,15 @@ TEST_F(DisplayCacheTest, CurrentModeChangeClearsTheCacheOnce) {
     windows.current = {1024, 768, 60, 32};
     CallerMode shortMode(120);
     Query(nullptr, kEnumCurrentSettings, shortMode.bytes);
-    EXPECT_EQ(DisplayModeCacheSize(), 1u);
+    EXPECT_EQ(state_.modeCache.Size(), 1u);
 }
 
 TEST_F(DisplayCacheTest, ExplicitClearLogsOnlyWhenTheCacheHeldEntries) {
-    ClearDisplayModeCache("WM_DISPLAYCHANGE");
+    state_.modeCache.Clear("WM_DISPLAYCHANGE");
     EXPECT_EQ(FlushToStrings().log, "");
     CallerMode m;
     Query(nullptr, 0, m.bytes);
-    ClearDisplayModeCache("WM_DISPLAYCHANGE");
+    state_.modeCache.Clear("WM_DISPLAYCHANGE");
     EXPECT_EQ(FlushToStrings().log, "[12:00:00.000] display mode cache cleared (WM_DISPLAYCHANGE)\n");
     Query(nullptr, 0, m.bytes);
     EXPECT_EQ(windows.calls.load(), 2);
@@ -281,11 +282,11 @@ TEST_F(DisplayCacheTest, ExplicitClearLogsOnlyWhenTheCacheHeldEntries) {
 TEST_F(DisplayCacheTest, AnswerOfAQueryThatSpannedAClearIsNotStored) {
     CallerMode m;
     Query(nullptr, 2, m.bytes);
-    windows.duringCall = [] { ClearDisplayModeCache("WM_DISPLAYCHANGE"); };
+    windows.duringCall = [] { display->modeCache.Clear("WM_DISPLAYCHANGE"); };
     EXPECT_EQ(Query(nullptr, 0, m.bytes), 1);
     EXPECT_EQ(m.U32(devmode::kPelsWidth), 640u);  // the caller still gets its answer
     windows.duringCall = nullptr;
-    EXPECT_EQ(DisplayModeCacheSize(), 0u);
+    EXPECT_EQ(state_.modeCache.Size(), 0u);
     Query(nullptr, 0, m.bytes);
     EXPECT_EQ(windows.calls.load(), 3);
 }
@@ -293,10 +294,10 @@ TEST_F(DisplayCacheTest, AnswerOfAQueryThatSpannedAClearIsNotStored) {
 TEST_F(DisplayCacheTest, ClearDuringTheVeryFirstQueryKeepsItsAnswerOut) {
     // Nothing is cached yet when the clear lands; the answer Windows gave before it is still stale.
     CallerMode m;
-    windows.duringCall = [] { ClearDisplayModeCache("WM_DISPLAYCHANGE"); };
+    windows.duringCall = [] { display->modeCache.Clear("WM_DISPLAYCHANGE"); };
     EXPECT_EQ(Query(nullptr, 0, m.bytes), 1);
     windows.duringCall = nullptr;
-    EXPECT_EQ(DisplayModeCacheSize(), 0u);
+    EXPECT_EQ(state_.modeCache.Size(), 0u);
     Query(nullptr, 0, m.bytes);
     EXPECT_EQ(windows.calls.load(), 2);
     EXPECT_EQ(FlushToStrings().log, "");  // an empty cache's clear is not logged
@@ -342,8 +343,8 @@ TEST_F(DisplayCacheTest, CacheOffPassesEverythingThrough) {
         windows.current = {640, 480, 60, 32};
     }
     EXPECT_EQ(windows.calls.load(), 4);
-    EXPECT_EQ(DisplayModeCacheSize(), 0u);
-    EXPECT_NE(FormatDisplayStats(state_).find(" 4 calls (0 from cache)"), std::string::npos);
+    EXPECT_EQ(state_.modeCache.Size(), 0u);
+    EXPECT_NE(FormatDisplayStats(TakeDisplayTotals(state_)).find(" 4 calls (0 from cache)"), std::string::npos);
     EXPECT_EQ(FlushToStrings().log, "");
 }
 
@@ -370,7 +371,7 @@ TEST_F(DisplayCacheTest, ConcurrentCallersAlwaysSeeWindowsAnswers) {
     std::atomic<bool> stop{false};
     std::thread clearer([&] {
         while (!stop.load()) {
-            ClearDisplayModeCache("WM_DISPLAYCHANGE");
+            state_.modeCache.Clear("WM_DISPLAYCHANGE");
             std::this_thread::yield();
         }
     });
@@ -401,7 +402,7 @@ TEST_F(DisplayCacheTest, ConcurrentCallersAlwaysSeeWindowsAnswers) {
     stop = true;
     clearer.join();
     EXPECT_EQ(wrong.load(), 0);
-    std::string stats = FormatDisplayStats(state_);
+    std::string stats = FormatDisplayStats(TakeDisplayTotals(state_));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(stats, m, std::regex(R"((\d+) calls \((\d+) from cache\))"))) << stats;
     EXPECT_EQ(std::stoi(m[1]), detourCalls.load());
@@ -426,27 +427,27 @@ void TimedCall(DisplayState& state, DisplayRow row, test::FakeClock& clock, doub
 }
 
 TEST_F(DisplayStatsTest, SummaryLinesCoverTheWindowAndResetIt) {
-    EXPECT_EQ(FormatDisplayStats(state_), "");
+    EXPECT_EQ(FormatDisplayStats(TakeDisplayTotals(state_)), "");
     TimedCall(state_, kRowQueryDisplayConfig, clock, 1.5);
     TimedCall(state_, kRowQueryDisplayConfig, clock, 0.25);
     TimedCall(state_, kRowSetupDiGetClassDevs, clock, 2.0);  // SetupDiGetClassDevsW
     TimedCall(state_, kRowSetupDiGetClassDevs, clock, 3.0);  // SetupDiGetClassDevsExW: the same row
     CountDisplayCacheHit(state_);
     CountDisplayCacheHit(state_);
-    EXPECT_EQ(FormatDisplayStats(state_),
+    EXPECT_EQ(FormatDisplayStats(TakeDisplayTotals(state_)),
               "    display: EnumDisplaySettingsW              2 calls (2 from cache)      0.00 ms in Windows  max 0.00 ms\n"
               "    display: QueryDisplayConfig                2 calls (0 from cache)      1.75 ms in Windows  max 1.50 ms\n"
               "    display: SetupDiGetClassDevsW/ExW          2 calls (0 from cache)      5.00 ms in Windows  max 3.00 ms\n");
-    EXPECT_EQ(FormatDisplayStats(state_), "");  // counters and maximum start again
+    EXPECT_EQ(FormatDisplayStats(TakeDisplayTotals(state_)), "");  // counters and maximum start again
     TimedCall(state_, kRowEnumDisplayDevices, clock, 0.126);
-    EXPECT_EQ(FormatDisplayStats(state_),
+    EXPECT_EQ(FormatDisplayStats(TakeDisplayTotals(state_)),
               "    display: EnumDisplayDevicesW               1 calls (0 from cache)      0.13 ms in Windows  max 0.13 ms\n");
 }
 
 TEST_F(DisplayStatsTest, LongNameAndLargeCountsKeepTheirColumns) {
     for (int i = 0; i < 1234567; ++i) state_.rows[kRowDisplayConfigGetDeviceInfo].calls.fetch_add(1);
     state_.rows[kRowDisplayConfigGetDeviceInfo].totalTicks = 123456789000ull;  // 123456.789 ms
-    EXPECT_EQ(FormatDisplayStats(state_),
+    EXPECT_EQ(FormatDisplayStats(TakeDisplayTotals(state_)),
               "    display: DisplayConfigGetDeviceInfo   1234567 calls (0 from cache)  123456.79 ms in Windows  max 0.00 "
               "ms\n");
 }
@@ -513,13 +514,13 @@ TEST(DisplayStatsThreads, CountersAndMaximumAreExactUnderContention) {
     uint64_t total = state_.rows[kRowQueryDisplayConfig].totalTicks.load();
     EXPECT_LE(max, total);
     EXPECT_GT(max, 0u);
-    std::string stats = FormatDisplayStats(state_);
+    std::string stats = FormatDisplayStats(TakeDisplayTotals(state_));
     EXPECT_NE(stats.find("EnumDisplaySettingsW          20000 calls (20000 from cache)"), std::string::npos) << stats;
     EXPECT_NE(stats.find("QueryDisplayConfig            40000 calls (0 from cache)"), std::string::npos) << stats;
 }
 
 // Frames for the trace formatting: a module table standing in for the loader's.
-bool LookupInTable(uint64_t address, uint64_t* base, std::u16string* path) {
+bool LookupInTable(uint64_t address, platform::ModuleRecord* out) {
     struct Module {
         uint64_t base, size;
         const char16_t* path;
@@ -531,8 +532,7 @@ bool LookupInTable(uint64_t address, uint64_t* base, std::u16string* path) {
     };
     for (const Module& m : modules)
         if (address >= m.base && address < m.base + m.size) {
-            *base = m.base;
-            *path = m.path;
+            *out = platform::ModuleRecord{m.base, m.size, m.path};
             return true;
         }
     return false;
@@ -571,9 +571,10 @@ TEST(EnumerationTrace, LineText) {
          "display: SetupDiGetClassDevsW on '" + std::string(63, 'T') + "' (class 00000000, enumerator '" +
              std::string(63, 'T') + "') from"},
     };
+    platform::ModuleCache modules(&LookupInTable);
     for (const Case& c : cases)
         EXPECT_EQ(FormatEnumerationTrace(c.function, c.guid, c.enumerator, c.frames ? c.frames : frames, c.frameCount,
-                                         &LookupInTable, c.thread),
+                                         modules, c.thread),
                   c.expected);
 }
 
@@ -581,14 +582,13 @@ TEST(EnumerationTrace, LongModuleNamesAndDeepStacksAreCut) {
     std::u16string longPath = u"C:\\" + std::u16string(80, u'm') + u".dll";
     static std::u16string* path = nullptr;
     path = &longPath;
-    auto lookup = [](uint64_t address, uint64_t* base, std::u16string* out) {
-        *base = address & ~0xFFFull;
-        *out = *path;
+    platform::ModuleCache modules([](uint64_t address, platform::ModuleRecord* out) {
+        *out = platform::ModuleRecord{address & ~0xFFFull, 0x1000, *path};
         return true;
-    };
+    });
     std::vector<uint64_t> frames(20, 0x10000123ull);
     std::string line = FormatEnumerationTrace("SetupDiGetClassDevsW", nullptr, nullptr, frames.data(), frames.size(),
-                                              lookup, u"t");
+                                              modules, u"t");
     std::string oneFrame = " " + std::string(47, 'm') + "+0x123";
     std::string expected = "display: SetupDiGetClassDevsW on 't' (class 00000000, enumerator '') from";
     for (int i = 0; i < 14; ++i) expected += oneFrame;

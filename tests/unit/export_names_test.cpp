@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "sampler/export_names.h"
+#include "platform/export_names.h"
 #include "sampler/hitch_report.h"
 
 namespace hw {
+using namespace platform;
+
 namespace {
 
 // A mapped image: code at 0x1000..0x2000, read-only data (and the export table) at 0x2000..0x3000.

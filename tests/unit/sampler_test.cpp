@@ -1302,7 +1302,10 @@ TEST(SamplerReport, BusiestOtherThreadsWithTypicalStacks) {
               " game.exe+0x400 game.exe+0x500 game.exe+0x600 game.exe+0x700\n"
               "        loader: busy in 1 of 1 samples: DriverStore+0x1200 1, game.exe+0x300 1,\n"
               "          typical stack (1 of 1 busy samples): DriverStore+0x1234 game.exe+0x300\n");
-    for (const OtherThread& t : threads) EXPECT_EQ(t.sampleCount, 0);
+    // The section leaves its input alone; the caller drops the samples it has reported.
+    const std::string again = FormatOtherThreadsSection(threads, waits, kSymbols);
+    EXPECT_NE(again.find("worker: busy in 4 of 5"), std::string::npos) << again;
+    ClearOtherThreadSamples(threads);
     EXPECT_EQ(FormatOtherThreadsSection(threads, waits, kSymbols), "      busiest other threads:\n");
 }
 
@@ -1325,28 +1328,6 @@ TEST(SamplerReport, AtMostFiveOtherThreadsAndTenEntries) {
     const size_t line = text.find("t6:");
     const std::string busyLine = text.substr(line, text.find('\n', line) - line);
     EXPECT_EQ(std::count(busyLine.begin(), busyLine.end(), ','), 10);
-}
-
-TEST(SamplerReport, ModuleLabels) {
-    std::string e31;  // 31 two-byte characters: what 63 bytes hold of a longer run of them
-    for (int i = 0; i < 31; ++i) e31 += "\xc3\xa9";
-    struct Case {
-        std::u16string path;
-        std::string label;
-    };
-    const Case cases[] = {
-        {u"C:\\Games\\QVL\\Binaries\\Win64\\game.exe", "game.exe"},
-        {u"C:\\A\\B\\C\\D\\1x.dll", "B"},
-        {u"C:\\B\\C\\D\\1x.dll", "B"},
-        {u"C:\\C\\D\\1x.dll", "1x.dll"},  // three backslashes keep the file name
-        {u"\\A\\B\\9.dll", "A"},          // a backslash at the very start ends the search there
-        {u"C:\\A\\B\\C\\D\\x1.dll", "x1.dll"},
-        {u"game.exe", "game.exe"},
-        {u"", ""},
-        {u"C:\\A\\" + std::u16string(120, u'x') + u".dll", std::string(95, 'x')},
-        {u"C:\\" + std::u16string(80, u'\u00e9') + u"\\C\\D\\1.dll", e31},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ModuleLabel(c.path), c.label) << Utf16ToUtf8(c.path);
 }
 
 TEST(SamplerReport, SymbolizeAddress) {

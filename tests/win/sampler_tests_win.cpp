@@ -17,8 +17,11 @@
 #include "platform/unwind_guard_win.h"
 #include "run_time_code_win.h"
 #include "sampler/sampler.h"
+#include "platform/thread.h"
+#include "sampler/sampler_threads_win.h"
 #include "sampler/sampler_win.h"
 #include "sampler/stack_capture_win.h"
+#include "sampler/system_symbols_win.h"
 
 extern "C" {
 // L: cmp byte [rcx],0; je L; ret: a leaf without unwind data that spins until *flag != 0.
@@ -307,7 +310,9 @@ void CheckThreadSearchAndList() {
     Check(foundRender && GetThreadId(foundRender) == GetThreadId(render), "search: render thread by prefix");
     Check(foundRhi && GetThreadId(foundRhi) == GetThreadId(rhi), "search: RHI thread");
     Check(!foundSubmission, "search: no submission thread");
-    Check(hw::ThreadDescription(foundRender) == u"RenderThread 0", "description read");
+    std::u16string description;
+    Check(hw::platform::ReadThreadDescription(foundRender, &description) && description == u"RenderThread 0",
+          "description read");
 
     hw::SamplerState state;
     hw::InitSamplerState(state, 40, 20, 1000);
@@ -397,9 +402,11 @@ void CheckSamplerThread() {
     hw::SamplerState probe;
     hw::EnumerateOtherThreads(probe);
     for (const hw::OtherThread& t : probe.otherThreads) before.push_back(t.threadId);
-    static hw::TickChannel tick;  // read by the sampler thread for the rest of the process
-    hw::StartHitchSampler(tick, 40.0, 20.0, 0.0);
-    hw::StartHitchSampler(tick, 40.0, 20.0, 0.0);  // a second call starts nothing
+    // Both read by the sampler thread for the rest of the process.
+    static hw::TickChannel tick;
+    static hw::Sampler sampler;
+    hw::StartHitchSampler(sampler, tick, 40.0, 20.0, 0.0);
+    hw::StartHitchSampler(sampler, tick, 40.0, 20.0, 0.0);  // a second call starts nothing
     Sleep(50);
     hw::EnumerateOtherThreads(probe);
     int fresh = 0, highest = 0;
@@ -483,6 +490,8 @@ void CheckLookupsWhileDllsComeAndGo() {
     hw::ThreadStackInfo info;
     long captures = 0, shallow = 0;
     // Counts, not a time: a loaded machine is slower, not less thorough.
+    hw::platform::ModuleCache modules;
+    const hw::SymbolSource symbols = hw::SystemSymbols(modules);
     const DWORD start = GetTickCount();
     while ((captures < 40 || loop.lookups < 300000) && GetTickCount() - start < 90000) {
         uint64_t a[48];
@@ -493,7 +502,7 @@ void CheckLookupsWhileDllsComeAndGo() {
         if (depth < 4 || !throughThunk) ++shallow;
         // The report's look-up, with its module pin.
         uint64_t begin = 0;
-        if (!hw::SystemSymbols().functionStart(nullptr, thunk + 8, &begin) || begin != thunk) ++loop.missed;
+        if (!symbols.functionStart(symbols.context, thunk + 8, &begin) || begin != thunk) ++loop.missed;
     }
     loop.stop = true;
     stopChurn = true;

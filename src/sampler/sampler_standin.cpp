@@ -4,6 +4,6 @@
 
 namespace hw {
 
-bool StartHitchSampler(const TickChannel&, double, double, double) { return false; }
+bool StartHitchSampler(Sampler&, const TickChannel&, double, double, double) { return false; }
 
 }  // namespace hw

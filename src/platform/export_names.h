@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace hw {
+namespace hw::platform {
 
 // Where an image's bytes may be read: the image is mapped at base, and Readable says whether
 // [base + rva, base + rva + size) may be read (a mapped image can hold pages that cannot).
@@ -49,4 +49,4 @@ struct ExportHit {
 // entry starting in between.
 ExportHit ExportNameAt(const ImageNames& names, uint32_t rva, const uint32_t* unwindBegin);
 
-}  // namespace hw
+}  // namespace hw::platform
