@@ -73,8 +73,11 @@ DWORD WINAPI PaceSpinner(void*) {
 // capture's own clock says.
 std::atomic<uint64_t> gameProgress{0};
 DWORD WINAPI PaceGame(void*) {
+    // A counter of its own: sharing the busy worker's would make each thread's progress depend on
+    // whether the other runs at the same time.
+    volatile uint64_t own = 0;
     while (!paceStop.load(std::memory_order_relaxed)) {
-        for (int i = 0; i < 1000; ++i) sink = sink + 1;
+        for (int i = 0; i < 1000; ++i) own = own + 1;
         gameProgress.fetch_add(1, std::memory_order_relaxed);
     }
     return 0;

@@ -410,9 +410,19 @@ VerdictInput BuildVerdictInput(const VerdictSources& sources, const SymbolSource
     VerdictInput in;
     in.sampledMs = sources.sampledMs;
     in.keepEvery = sources.keepEvery;
-    std::unordered_map<uint64_t, uint32_t> byAddress, byKey;
+    // Addresses repeat across samples far more than functions do: a direct-mapped memo of the
+    // latest address in each slot spares the function look-up and the map for most of them.
+    struct Memo {
+        uint64_t address = 0;
+        uint32_t index = 0;
+    };
+    constexpr int kMemoBits = 12;
+    std::vector<Memo> memo(std::size_t{1} << kMemoBits);
+    std::unordered_map<uint64_t, uint32_t> byKey;
+    byKey.reserve(1024);
     auto indexOf = [&](uint64_t address) -> uint32_t {
-        if (auto it = byAddress.find(address); it != byAddress.end()) return it->second;
+        Memo& m = memo[static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> (64 - kMemoBits))];
+        if (m.address == address && address != 0) return m.index;
         const uint64_t key = FunctionKey(symbols, address);
         auto [it, added] = byKey.try_emplace(key, static_cast<uint32_t>(in.functions.size()));
         if (added) {
@@ -443,12 +453,13 @@ VerdictInput BuildVerdictInput(const VerdictSources& sources, const SymbolSource
                 }
             }
         }
-        byAddress.emplace(address, it->second);
+        m = {address, it->second};
         return it->second;
     };
     static const std::vector<WaitRange> kNoRanges;
     const std::vector<WaitRange>& ranges = sources.waitRanges ? *sources.waitRanges : kNoRanges;
     auto addSamples = [&](VerdictThread& t, const auto* samples, int count) {
+        t.samples.reserve(t.samples.size() + static_cast<std::size_t>(std::max(count, 0)));
         for (int i = 0; i < count; ++i) {
             const auto& s = samples[i];
             if (s.depth <= 0) continue;
