@@ -71,7 +71,7 @@ DWORD WINAPI PaceSpinner(void*) {
 }
 // The game thread's progress: what it got done shows what the sampler's stops cost it, whatever a
 // capture's own clock says.
-std::atomic<uint64_t> gameProgress{0};
+alignas(64) std::atomic<uint64_t> gameProgress{0};
 DWORD WINAPI PaceGame(void*) {
     // A counter of its own: sharing the busy worker's would make each thread's progress depend on
     // whether the other runs at the same time.
