@@ -283,13 +283,17 @@ std::string SymbolizeAddress(const SymbolSource& symbols, uint64_t address, bool
     return FormatSymbol(ResolveSymbol(symbols, address), address, waiting);
 }
 
-uint64_t StackGroupHash(const uint64_t* keys, int count) {
+uint64_t HashWords(const uint64_t* words, int count) {
     uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a 64-bit offset basis
-    for (int i = 0; i < count && i < kGroupKeys; ++i) {
-        hash ^= keys[i];
+    for (int i = 0; i < count; ++i) {
+        hash ^= words[i];
         hash *= 0x100000001b3ull;  // FNV-1a 64-bit prime
     }
     return hash;
+}
+
+uint64_t StackGroupHash(const uint64_t* keys, int count) {
+    return HashWords(keys, std::min(count, kGroupKeys));
 }
 
 std::string FormatThreadSection(const TrackedThread& thread, const SymbolSource& symbols,

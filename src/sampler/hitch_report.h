@@ -61,7 +61,10 @@ uint64_t FunctionKey(const SymbolSource& symbols, uint64_t address);
 // waiting, the parenthesis also says "waiting": the address is one of the system's wait functions.
 std::string SymbolizeAddress(const SymbolSource& symbols, uint64_t address, bool waiting = false);
 
-// FNV-1a style hash of up to the first six function keys, XORing whole 64-bit keys.
+// FNV-1a style hash of count whole 64-bit words.
+uint64_t HashWords(const uint64_t* words, int count);
+
+// HashWords of up to the first six function keys.
 uint64_t StackGroupHash(const uint64_t* keys, int count);
 
 // A tracked thread's three lines (label and count, self list, inclusive list); empty without samples.

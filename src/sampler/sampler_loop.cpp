@@ -35,16 +35,11 @@ void SearchEngineThreads(SamplerState& state, const SamplerPlatform& platform) {
                  rhi.handle ? "found" : "not found", submission.handle ? "found" : "not found");
 }
 
-// The key of a waiting sample's stack (FNV-1a over its addresses); 0 for a busy or empty one.
+// The key of a waiting sample's whole stack; 0 for a busy or empty one.
 template <int Capacity>
 uint64_t WaitKey(const StackSampleOf<Capacity>& sample, const std::vector<WaitRange>& waits) {
     if (sample.depth == 0 || !IsWaitingSample(sample, waits)) return 0;
-    uint64_t key = 1469598103934665603ull;
-    for (int32_t i = 0; i < sample.depth; ++i) {
-        key ^= sample.addresses[static_cast<std::size_t>(i)];
-        key *= 1099511628211ull;
-    }
-    return key | 1;
+    return HashWords(sample.addresses.data(), std::min<int>(sample.depth, Capacity)) | 1;
 }
 
 // Where this poll's sample of the record goes: null on a poll its stride passes over, and for a
@@ -67,27 +62,19 @@ void CommitSample(Record& r) {
     r.strideSkip = r.sampleStride - 1;
 }
 
-// Counts the thread's last sample once more, on a poll where it is not stopped because it stood in
-// the same wait at its last two looks. False on a poll its stride passes over.
+// True when the thread stood in the same wait at its last two looks, the latest under holdTicks
+// ago: the poll then counts its last sample once more (unless its stride passes over this poll)
+// instead of stopping it. waits null: never held over.
 template <typename Record>
-bool RepeatLastSample(Record& r, uint64_t now) {
+bool HoldsOverWait(Record& r, const std::vector<WaitRange>* waits, uint64_t now, uint64_t holdTicks) {
+    if (!waits || r.waitRepeats <= 0 || r.sampleCount == 0 || now - r.lookedAt >= holdTicks) return false;
     auto last = r.samples[static_cast<std::size_t>(r.sampleCount - 1)];  // before thinning moves it
-    auto* slot = NextSlot(r);
-    if (!slot) return false;
-    --r.waitRepeats;
-    *slot = last;
-    slot->taken = now;
-    CommitSample(r);
-    return true;
-}
-
-// False when the poll should stop the thread; otherwise its last wait is counted again (or its
-// stride passes over this poll). waits null: never held over.
-template <typename Record>
-bool HoldsOverWait(Record& r, const std::vector<WaitRange>* waits, uint64_t now, uint64_t holdTicks, bool* added) {
-    if (!waits || r.waitRepeats <= 0 || r.sampleCount == 0 || !r.handle || r.samples.empty()) return false;
-    if (now - r.lookedAt >= holdTicks) return false;
-    *added = RepeatLastSample(r, now);
+    if (auto* slot = NextSlot(r)) {
+        --r.waitRepeats;
+        *slot = last;
+        slot->taken = now;
+        CommitSample(r);
+    }
     return true;
 }
 
@@ -128,11 +115,11 @@ void ClearSamples(Record& r) {
 
 // A tracked thread's capture, while its stopped time stays within its share of the time sampled so
 // far in the frame: where a capture is slow (Wine, a loaded machine) the thread is then captured less
-// often instead of being held stopped for a third of the frame. waits: see CaptureInto.
+// often instead of being held stopped for a third of the frame. waits: see CaptureInto. True when a
+// new capture was added (a wait counted again is none).
 bool CaptureTracked(TrackedThread& t, uint64_t sampledTicks, const SamplerPlatform& platform,
                     const std::vector<WaitRange>* waits, uint64_t now, uint64_t holdTicks, CaptureInfo* info = nullptr) {
-    bool added = false;
-    if (HoldsOverWait(t, waits, now, holdTicks, &added)) return added;
+    if (HoldsOverWait(t, waits, now, holdTicks)) return false;
     // The first capture of a frame always; later ones while one more, as long as the frame's
     // captures have taken on average, keeps the thread's stopped time within its share.
     if (t.heldCaptures > 0 &&
@@ -141,7 +128,7 @@ bool CaptureTracked(TrackedThread& t, uint64_t sampledTicks, const SamplerPlatfo
         return false;
     CaptureInfo local;
     CaptureInfo& seen = info ? *info : local;
-    added = CaptureInto(t, kTrackedStackCapacity, platform, waits, &seen);
+    const bool added = CaptureInto(t, kTrackedStackCapacity, platform, waits, &seen);
     if (seen.held != 0) {
         t.heldTicks += seen.held;
         ++t.heldCaptures;
@@ -150,8 +137,7 @@ bool CaptureTracked(TrackedThread& t, uint64_t sampledTicks, const SamplerPlatfo
 }
 
 // Goes on with the pass over other threads from where it stopped, for at most one poll's slice
-// (its first capture always).
-// A thread still in the wait it stood in at its last two looks is counted again without a stop.
+// (its first capture always). A thread still in the wait of its last two looks is not stopped.
 void SampleOtherThreads(SamplerState& state, const SamplerPlatform& platform, uint64_t pollStart, double sliceMs) {
     std::vector<OtherThread>& others = state.otherThreads;
     std::size_t i = state.loop.otherCursor < others.size() ? state.loop.otherCursor : 0;
@@ -160,8 +146,7 @@ void SampleOtherThreads(SamplerState& state, const SamplerPlatform& platform, ui
     const auto holdTicks = static_cast<uint64_t>(kWaitHoldMs * state.thresholds.ticksPerMs);
     while (i < others.size()) {
         OtherThread& t = others[i++];
-        bool added = false;
-        if (HoldsOverWait(t, &state.waitRanges, pollStart, holdTicks, &added)) continue;
+        if (HoldsOverWait(t, &state.waitRanges, pollStart, holdTicks)) continue;
         if (!CaptureInto(t, kOtherStackCapacity, platform, &state.waitRanges)) continue;
         if (static_cast<double>(PerfClock::Now() - passStart) >= sliceTicks) break;
     }
